@@ -1,0 +1,105 @@
+#include "Security.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+#include "UniqueHandle.h"
+
+namespace glyphwick {
+
+namespace {
+
+template <typename T>
+struct LocalDeleter {
+    void operator()(T* p) const { LocalFree(p); }
+};
+template <typename T>
+using LocalPtr = std::unique_ptr<T, LocalDeleter<T>>;
+
+// A copy of the SID of the user this process runs as.
+LocalPtr<void> CurrentUserSid()
+{
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+        return nullptr;
+    }
+    UniqueHandle token(rawToken);
+
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return nullptr;
+    }
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return nullptr;
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const DWORD sidSize = GetLengthSid(sid);
+    LocalPtr<void> copy(LocalAlloc(LPTR, sidSize));
+    if (!copy || !CopySid(sidSize, copy.get(), sid)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace
+
+PSECURITY_ATTRIBUTES BuildSecurityAttributes(DWORD accessMask)
+{
+    LocalPtr<void> sid = CurrentUserSid();
+    if (!sid) {
+        return nullptr;
+    }
+
+    EXPLICIT_ACCESS_A access{};
+    access.grfAccessPermissions = accessMask;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = static_cast<LPSTR>(sid.get());
+
+    PACL rawAcl = nullptr;
+    if (SetEntriesInAclA(1, &access, nullptr, &rawAcl) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    LocalPtr<ACL> acl(rawAcl);
+
+    LocalPtr<void> descriptor(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    if (!descriptor ||
+        !InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor.get(), TRUE, acl.get(), FALSE)) {
+        return nullptr;
+    }
+
+    auto* attributes = static_cast<PSECURITY_ATTRIBUTES>(LocalAlloc(LPTR, sizeof(SECURITY_ATTRIBUTES)));
+    if (attributes == nullptr) {
+        return nullptr;
+    }
+    attributes->nLength = sizeof(SECURITY_ATTRIBUTES);
+    attributes->lpSecurityDescriptor = descriptor.release();
+    attributes->bInheritHandle = FALSE;
+    acl.release();  // owned by the descriptor from here on
+    return attributes;
+}
+
+void FreeSecurityAttributes(PSECURITY_ATTRIBUTES attributes)
+{
+    if (attributes == nullptr) {
+        return;
+    }
+    if (auto* descriptor = attributes->lpSecurityDescriptor) {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL acl = nullptr;
+        if (GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && present) {
+            LocalFree(acl);
+        }
+        LocalFree(descriptor);
+    }
+    LocalFree(attributes);
+}
+
+}  // namespace glyphwick

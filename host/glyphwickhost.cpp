@@ -1,0 +1,134 @@
+// glyphwickhost: the native messaging host. Reads one message from standard
+// input, cuts out the base64 icon and writes it to the helper's pipe as one
+// message, starting the helper first when no pipe exists.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "HelperConnection.h"
+#include "IconPipeWin.h"
+#include "NativeMessage.h"
+#include "UniqueHandle.h"
+
+namespace {
+
+using namespace glyphwick;
+using namespace glyphwick::host;
+
+class StdInput final : public ByteSource {
+public:
+    StdInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {}
+
+    std::size_t Read(void* buffer, std::size_t size) override
+    {
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+            return 0;
+        }
+        DWORD got = 0;
+        const DWORD want = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+        // The end shows as a 0-byte success (a file) or as a failure (a pipe
+        // whose writer is gone); both end the input.
+        if (!ReadFile(handle_, buffer, want, &got, nullptr)) {
+            return 0;
+        }
+        return got;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The helper is the one beside this executable, started by its full path.
+std::wstring HelperPath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return path + L"GlyphwickHelper.exe";
+}
+
+class Win32HelperPlatform final : public HelperPlatform {
+public:
+    std::uint32_t OpenHelperPipe() override
+    {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return pipe ? 0 : GetLastError();
+    }
+
+    void StartHelper() override
+    {
+        const std::wstring application = HelperPath();
+        wchar_t commandLine[] = L"GlyphwickHelper.exe";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!application.empty() &&
+            CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE,
+                           CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                           &startup, &info)) {
+            helperProcess.reset(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+
+    void WaitForHelperIdle(std::uint32_t timeoutMs) override
+    {
+        if (helperProcess) {
+            WaitForInputIdle(helperProcess.get(), timeoutMs);
+        }
+    }
+
+    void Pause(std::uint32_t ms) override { Sleep(ms); }
+
+    bool WaitForFreeInstance(std::uint32_t timeoutMs) override
+    {
+        // 0 would mean the server's default time-out, not "no wait".
+        return WaitNamedPipeW(kIconPipeName, timeoutMs > 0 ? timeoutMs : 1) != FALSE;
+    }
+
+    std::uint64_t NowMs() override { return GetTickCount64(); }
+
+    UniqueFile pipe;
+    UniqueHandle helperProcess;
+};
+
+}  // namespace
+
+int main()
+{
+    StdInput input;
+    const NativeMessage message = ReadNativeMessage(input);
+    if (message.tooLarge) {
+        std::fprintf(stderr, "glyphwickhost: message length %u exceeds the limit of %u bytes\n",
+                     static_cast<unsigned>(message.declaredLength),
+                     static_cast<unsigned>(kMaxMessageBytes));
+        return 1;
+    }
+
+    Win32HelperPlatform platform;
+    if (!ConnectToHelper(platform)) {
+        return 0;
+    }
+
+    const auto payload = ExtractPayload(message.body);
+    if (!payload) {
+        return 0;
+    }
+    // One call, so that the payload travels as one pipe message.
+    DWORD written = 0;
+    WriteFile(platform.pipe.get(), payload->data(), static_cast<DWORD>(payload->size()), &written,
+              nullptr);
+    return 0;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every test: the native suite (ASan + UBSan), short fuzz runs, and the
+# Windows suite under Wine. Installs what it needs on Debian.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$GLYPHWICK_ROOT"
+
+ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev
+prepare_wine_prefix
+
+log "native build and tests"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native
+
+log "Windows build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+trap stop_wine_session EXIT
+start_wine_session "$GLYPHWICK_ROOT/build/windows/bin/DesktopKeeper.exe"
+log "Windows tests under Wine"
+ctest --preset windows

@@ -1,0 +1,22 @@
+// The icon pipe: what the host and the helper must agree on.
+#pragma once
+
+#include <cstdint>
+
+namespace glyphwick {
+
+inline constexpr wchar_t kIconPipeName[] = L"\\\\.\\pipe\\Glyphwick_Helper";
+
+// One payload is one pipe message of at most this many bytes; the reader
+// keeps one more byte so that the text always ends in a zero.
+inline constexpr std::uint32_t kMaxPayloadBytes = 64000;
+inline constexpr std::uint32_t kReadAreaBytes = kMaxPayloadBytes + 1;
+
+inline constexpr std::uint32_t kPipeOutBufferBytes = 1024;
+inline constexpr std::uint32_t kPipeInBufferBytes = 1024;
+inline constexpr std::uint32_t kPipeDefaultTimeoutMs = 50;
+
+// GENERIC_READ | GENERIC_WRITE, the rights the pipe's access list grants.
+inline constexpr std::uint32_t kPipeAccessMask = 0xC0000000u;
+
+}  // namespace glyphwick

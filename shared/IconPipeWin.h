@@ -1,0 +1,37 @@
+// How each end of the icon pipe is opened. Both programs open it only
+// through these two functions; tests pass a name of their own.
+#pragma once
+
+#include <windows.h>
+
+#include "IconPipe.h"
+
+namespace glyphwick {
+
+inline HANDLE CreateIconPipeInstance(const wchar_t* name, SECURITY_ATTRIBUTES* security)
+{
+    // Local by contract: remote clients are turned away.
+    return CreateNamedPipeW(name,
+                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                                PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES,
+                            kPipeOutBufferBytes,
+                            kPipeInBufferBytes,
+                            kPipeDefaultTimeoutMs,
+                            security);
+}
+
+inline HANDLE OpenIconPipe(const wchar_t* name)
+{
+    // Identification level only: whoever serves the pipe cannot act as us.
+    return CreateFileW(name,
+                       GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr,
+                       OPEN_EXISTING,
+                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                       nullptr);
+}
+
+}  // namespace glyphwick

@@ -1,0 +1,195 @@
+// The real glyphwickhost.exe against real pipes and processes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "IconPipe.h"
+#include "TestSupport.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+const std::wstring kHost = L"glyphwickhost.exe";
+
+struct DeliveryCase {
+    const char* name;
+    std::string message;
+    std::string payload;
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(HostDelivery, WritesTheExactCutAsOneMessage)
+{
+    const DeliveryCase& c = GetParam();
+    PipeServer server(kIconPipeName);
+    ASSERT_TRUE(server.valid());
+
+    // A payload larger than the pipe's buffer is written only as fast as we read.
+    ProcessResult run;
+    std::thread host([&] { run = RunProcess(BinDir() + kHost, Framed(c.message)); });
+    std::string bytes;
+    DWORD error = 0;
+    const bool connected = server.WaitForClient(10000);
+    const bool read = connected && server.ReadMessage(bytes, error, 10000);
+    host.join();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError, "");
+    ASSERT_TRUE(read) << "error " << error;
+    EXPECT_EQ(bytes.size(), c.payload.size());
+    EXPECT_TRUE(bytes == c.payload);
+    EXPECT_FALSE(server.ReadMessage(bytes, error, 5000));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "exactly one message";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostDelivery,
+    ::testing::Values(
+        DeliveryCase{"DataUrl", "\"data:image/x-icon;base64,AAABAAEAEBA=\"", "AAABAAEAEBA="},
+        DeliveryCase{"EmptyPayload", "\"abc,\"", ""},
+        DeliveryCase{"SeveralCommas", "\"a,b,c\"", "b,c"},
+        DeliveryCase{"BinaryBytes", std::string("\"x,\r\n\x1A\0\xFF\"", 9), std::string("\r\n\x1A\0\xFF", 5)},
+        DeliveryCase{"LargestPayload", "\"data:," + std::string(kMaxPayloadBytes, 'A') + "\"",
+                     std::string(kMaxPayloadBytes, 'A')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostRelay, NothingWrittenWithoutComma)
+{
+    for (const std::string& input : {Framed("\"no comma\""), std::string()}) {
+        PipeServer server(kIconPipeName);
+        const ProcessResult run = RunProcess(BinDir() + kHost, input);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.standardError, "");
+        // The pipe was opened (a helper would have been found), but no message came.
+        ASSERT_TRUE(server.WaitForClient(0));
+        std::string bytes;
+        DWORD error = 0;
+        EXPECT_FALSE(server.ReadMessage(bytes, error, 5000));
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    }
+}
+
+TEST(HostRelay, OversizedPrefixEndsAtOnceWithError)
+{
+    PipeServer server(kIconPipeName);
+    for (const std::uint32_t length : {(64u << 20) + 1u, 0x7FFFFFFFu}) {
+        std::string input(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            input[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        }
+        const ProcessResult run = RunProcess(BinDir() + kHost, input + "0123456789");
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_NE(run.standardError.find("exceeds"), std::string::npos) << run.standardError;
+        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1);
+    }
+    EXPECT_FALSE(server.WaitForClient(0)) << "nothing may be opened";
+}
+
+class HostBesideStandIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyProgram(BinDir() + kHost, dir.File(kHost)));
+        ASSERT_TRUE(CopyProgram(BinDir() + L"StandInHelper.exe", dir.File(L"GlyphwickHelper.exe")));
+    }
+
+    bool HelperStarted() const { return FileExists(dir.File(L"started.txt")); }
+
+    TempDir dir;
+};
+
+TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
+{
+    // The pipe appears only after the host's second re-open has failed.
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
+                                         {L"GLYPHWICK_STANDIN_DELAY_MS=1200"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(HelperStarted());
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(dir.File(L"received.bin")); }));
+    EXPECT_EQ(ReadWholeFile(dir.File(L"received.bin")), "QUJD");
+}
+
+TEST_F(HostBesideStandIn, GivesUpQuietlyWhenHelperNeverServes)
+{
+    const ULONGLONG start = GetTickCount64();
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
+                                         {L"GLYPHWICK_STANDIN_DELAY_MS=8000"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(HelperStarted());
+    EXPECT_GE(GetTickCount64() - start, 4 * 500u) << "four re-opens, 500 ms apart";
+    // The stand-in would serve the pipe later; it must not meet the next test.
+    const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
+    UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (standIn) {
+        TerminateProcess(standIn.get(), 0);
+        WaitForSingleObject(standIn.get(), 5000);
+    }
+}
+
+TEST_F(HostBesideStandIn, WaitsForABusyPipeWithoutStartingHelper)
+{
+    PipeServer server(kIconPipeName, 1);
+    ASSERT_TRUE(server.valid());
+    UniqueFile occupant(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(occupant);
+    ASSERT_TRUE(server.WaitForClient(1000));
+
+    // Free the only instance 600 ms after the host found it busy.
+    std::thread freer([&] {
+        Sleep(600);
+        occupant.reset();
+        server.Disconnect();
+    });
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""));
+    freer.join();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_FALSE(HelperStarted());
+    ASSERT_TRUE(server.WaitForClient(1000));
+    std::string bytes;
+    DWORD error = 0;
+    ASSERT_TRUE(server.ReadMessage(bytes, error, 5000));
+    EXPECT_EQ(bytes, "QUJD");
+}
+
+TEST_F(HostBesideStandIn, GivesUpOnAPipeThatStaysBusy)
+{
+    PipeServer server(kIconPipeName, 1);
+    UniqueFile occupant(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(occupant);
+
+    const ULONGLONG start = GetTickCount64();
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""));
+    const ULONGLONG took = GetTickCount64() - start;
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_FALSE(HelperStarted());
+    EXPECT_GE(took, 1900u) << "waited for a free instance";
+}
+
+TEST(HostRelay, MissingHelperEndsQuietly)
+{
+    TempDir dir;
+    ASSERT_TRUE(CopyProgram(BinDir() + kHost, dir.File(kHost)));
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardError, "");
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include "TestSupport.h"
+
+#include <memory>
+#include <thread>
+
+namespace glyphwick::test {
+
+std::wstring BinDir()
+{
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+TempDir::TempDir()
+{
+    wchar_t base[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, base);
+    static LONG counter = 0;
+    for (;;) {
+        path_ = std::wstring(base) + L"glyphwick-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(InterlockedIncrement(&counter)) + L"\\";
+        if (CreateDirectoryW(path_.c_str(), nullptr)) {
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir()
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path_ + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                const std::wstring file = path_ + found.cFileName;
+                // A program may still be ending; give it a moment.
+                for (int i = 0; i < 50 && !DeleteFileW(file.c_str()); ++i) {
+                    Sleep(20);
+                }
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path_.c_str());
+}
+
+bool CopyProgram(const std::wstring& from, const std::wstring& to)
+{
+    return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+std::string ReadWholeFile(const std::wstring& path)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!file) {
+        return bytes;
+    }
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Framed(const std::string& body)
+{
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+    return bytes + body;
+}
+
+namespace {
+
+UniqueFile InheritableScratchFile()
+{
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, dir);
+    GetTempFileNameW(dir, L"gwk", 0, name);
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    return UniqueFile(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+std::string ReadBack(HANDLE file)
+{
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& additions)
+{
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+        block.append(p).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& entry : additions) {
+        block.append(entry).push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs,
+                         const std::vector<std::wstring>& environment)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    UniqueHandle childInput(readEnd);
+    UniqueHandle feeder(writeEnd);
+    SetHandleInformation(feeder.get(), HANDLE_FLAG_INHERIT, 0);
+    UniqueFile output = InheritableScratchFile();
+    UniqueFile errors = InheritableScratchFile();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = errors.get();
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring block = EnvironmentBlock(environment);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : block.data(), nullptr, &startup, &info)) {
+        return result;
+    }
+    UniqueHandle process(info.hProcess);
+    CloseHandle(info.hThread);
+    childInput.reset();
+
+    // The browser writes and then closes its end; so do we, on a thread, so
+    // that a large message cannot block against a reader that stopped early.
+    // The thread owns what it uses: it is left behind if a reader never drains.
+    struct Feed {
+        UniqueHandle pipe;
+        std::string bytes;
+        UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    };
+    auto feed = std::make_shared<Feed>();
+    feed->pipe = std::move(feeder);
+    feed->bytes = input;
+    std::thread writer([feed] {
+        DWORD written = 0;
+        if (!feed->bytes.empty()) {
+            WriteFile(feed->pipe.get(), feed->bytes.data(), static_cast<DWORD>(feed->bytes.size()), &written,
+                      nullptr);
+        }
+        feed->pipe.reset();
+        SetEvent(feed->done.get());
+    });
+    result.finished = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+    if (!result.finished) {
+        TerminateProcess(process.get(), 255);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    if (WaitForSingleObject(feed->done.get(), 2000) == WAIT_OBJECT_0) {
+        writer.join();
+    } else {
+        writer.detach();
+    }
+    GetExitCodeProcess(process.get(), &result.exitCode);
+    result.standardOutput = ReadBack(output.get());
+    result.standardError = ReadBack(errors.get());
+    return result;
+}
+
+UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments)
+{
+    std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return UniqueHandle();
+    }
+    CloseHandle(info.hThread);
+    return UniqueHandle(info.hProcess);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
+PipeServer::PipeServer(const wchar_t* name, DWORD maxInstances)
+    : pipe_(CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, maxInstances, 1024, 1024, 50,
+                             nullptr)),
+      event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    if (!pipe_) {
+        return;
+    }
+    connect_.hEvent = event_.get();
+    if (ConnectNamedPipe(pipe_.get(), &connect_)) {
+        SetEvent(event_.get());
+    } else {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            connectPending_ = true;
+        } else if (error == ERROR_PIPE_CONNECTED) {
+            SetEvent(event_.get());
+        }
+    }
+}
+
+bool PipeServer::WaitForClient(DWORD timeoutMs)
+{
+    if (WaitForSingleObject(event_.get(), timeoutMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    connectPending_ = false;
+    ResetEvent(event_.get());
+    return true;
+}
+
+bool PipeServer::ReadMessage(std::string& bytes, DWORD& error, DWORD timeoutMs)
+{
+    bytes.clear();
+    error = 0;
+    char buffer[4096];
+    for (;;) {
+        OVERLAPPED read{};
+        read.hEvent = event_.get();
+        ResetEvent(event_.get());
+        DWORD got = 0;
+        BOOL ok = ReadFile(pipe_.get(), buffer, sizeof(buffer), &got, &read);
+        DWORD code = ok ? 0 : GetLastError();
+        if (!ok && code == ERROR_IO_PENDING && WaitForSingleObject(event_.get(), timeoutMs) != WAIT_OBJECT_0) {
+            CancelIo(pipe_.get());
+            GetOverlappedResult(pipe_.get(), &read, &got, TRUE);
+            error = WAIT_TIMEOUT;
+            return false;
+        }
+        if (!ok && (code == ERROR_IO_PENDING || code == ERROR_MORE_DATA)) {
+            // The byte count of an unfinished read is known only from here.
+            ok = GetOverlappedResult(pipe_.get(), &read, &got, FALSE);
+            code = ok ? 0 : GetLastError();
+        }
+        bytes.append(buffer, got);
+        if (ok) {
+            return true;
+        }
+        if (code != ERROR_MORE_DATA) {
+            error = code;
+            return false;
+        }
+    }
+}
+
+void PipeServer::Disconnect()
+{
+    DisconnectNamedPipe(pipe_.get());
+    ResetEvent(event_.get());
+    connect_ = OVERLAPPED{};
+    connect_.hEvent = event_.get();
+    if (!ConnectNamedPipe(pipe_.get(), &connect_) && GetLastError() == ERROR_PIPE_CONNECTED) {
+        SetEvent(event_.get());
+    }
+}
+
+}  // namespace glyphwick::test

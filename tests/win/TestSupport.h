@@ -1,0 +1,77 @@
+// Helpers for tests that run real processes and real pipes under Wine.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UniqueHandle.h"
+
+namespace glyphwick::test {
+
+// The directory this test executable lives in, ending in a backslash; every
+// program of the build sits there.
+std::wstring BinDir();
+
+// A fresh empty directory under the temp folder, removed with its files on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& path() const { return path_; }
+    std::wstring File(const std::wstring& name) const { return path_ + name; }
+
+private:
+    std::wstring path_;
+};
+
+bool CopyProgram(const std::wstring& from, const std::wstring& to);
+std::string ReadWholeFile(const std::wstring& path);
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+
+// A native messaging message: 32-bit little-endian length, then the bytes.
+std::string Framed(const std::string& body);
+
+struct ProcessResult {
+    DWORD exitCode = STILL_ACTIVE;
+    bool finished = false;
+    std::string standardError;
+    std::string standardOutput;
+};
+
+// Runs `exe` with `input` as its standard input and waits at most `timeoutMs`.
+// `environment` adds NAME=VALUE pairs to the inherited environment.
+ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs = 20000,
+                         const std::vector<std::wstring>& environment = {});
+
+// Starts a process without waiting; its handle is returned.
+UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments = L"");
+
+// Polls `condition` until it holds or `timeoutMs` passes.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
+
+// One server instance of a pipe, read with overlapped I/O so that no test can hang.
+class PipeServer {
+public:
+    explicit PipeServer(const wchar_t* name, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES);
+    bool valid() const { return static_cast<bool>(pipe_); }
+    HANDLE handle() const { return pipe_.get(); }
+    bool WaitForClient(DWORD timeoutMs);
+    // One message: true with its bytes, false with the error (109 when the client is gone).
+    bool ReadMessage(std::string& bytes, DWORD& error, DWORD timeoutMs);
+    void Disconnect();
+
+private:
+    UniqueFile pipe_;
+    UniqueHandle event_;
+    OVERLAPPED connect_{};
+    bool connectPending_ = false;
+};
+
+}  // namespace glyphwick::test
