@@ -85,8 +85,19 @@ public:
 
     void WaitForHelperIdle(std::uint32_t timeoutMs) override
     {
-        if (helperProcess) {
-            WaitForInputIdle(helperProcess.get(), timeoutMs);
+        // user32 is loaded only here: the common path, a helper already
+        // running, must not pay for it on every icon.
+        if (!helperProcess) {
+            return;
+        }
+        HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (user32 == nullptr) {
+            return;
+        }
+        using WaitForInputIdleFn = DWORD(WINAPI*)(HANDLE, DWORD);
+        if (auto wait = reinterpret_cast<WaitForInputIdleFn>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "WaitForInputIdle")))) {
+            wait(helperProcess.get(), timeoutMs);
         }
     }
 

@@ -1,0 +1,138 @@
+// Times glyphwickhost.exe delivering one message to a waiting pipe server,
+// beside an empty console program given the same input, run in turn.
+// Usage: RelayBench [runs]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IconPipeWin.h"
+#include "UniqueHandle.h"
+
+using namespace glyphwick;
+
+namespace {
+
+// About the size of a 32x32 and a 16x16 true-colour icon in base64.
+constexpr std::size_t kPayloadBytes = 7000;
+
+std::wstring BinDir()
+{
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+double NowMs()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Starts `exe` with `input` on its standard input and returns milliseconds
+// from the start until it has exited.
+double TimeRun(const std::wstring& exe, const std::string& input)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inherit, static_cast<DWORD>(input.size() + 4096));
+    UniqueHandle childInput(readEnd);
+    UniqueHandle feeder(writeEnd);
+    SetHandleInformation(feeder.get(), HANDLE_FLAG_INHERIT, 0);
+    DWORD written = 0;
+    WriteFile(feeder.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    feeder.reset();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput.get();
+    startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    PROCESS_INFORMATION info{};
+    const double start = NowMs();
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        std::fprintf(stderr, "cannot start %ls\n", exe.c_str());
+        std::exit(1);
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    const double took = NowMs() - start;
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return took;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 40;
+    std::string body = "\"data:image/x-icon;base64," + std::string(kPayloadBytes, 'A') + "\"";
+    std::string input(4, '\0');
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) {
+        input[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    }
+    input += body;
+
+    const std::wstring host = BinDir() + L"glyphwickhost.exe";
+    const std::wstring empty = BinDir() + L"EmptyConsole.exe";
+    std::vector<double> hostTimes;
+    std::vector<double> emptyTimes;
+    for (int i = 0; i < runs + 2; ++i) {
+        // The server reads on its own thread: a payload larger than the
+        // pipe's buffer is written only as fast as it is read.
+        UniqueFile server(CreateNamedPipeW(kIconPipeName, PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, kPipeOutBufferBytes, kPipeInBufferBytes,
+                                           kPipeDefaultTimeoutMs, nullptr));
+        std::size_t arrived = 0;
+        std::thread reader([&] {
+            ConnectNamedPipe(server.get(), nullptr);
+            std::vector<char> buffer(kReadAreaBytes);
+            DWORD got = 0;
+            ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
+            arrived = got;
+        });
+        const double hostMs = TimeRun(host, input);
+        reader.join();
+        if (arrived != kPayloadBytes) {
+            std::fprintf(stderr, "run %d: %zu bytes arrived\n", i, arrived);
+            return 1;
+        }
+        const double emptyMs = TimeRun(empty, input);
+        if (i >= 2) {  // the first runs warm up the caches
+            hostTimes.push_back(hostMs);
+            emptyTimes.push_back(emptyMs);
+        }
+    }
+    const double hostMedian = Median(hostTimes);
+    const double emptyMedian = Median(emptyTimes);
+    std::printf("%-44s %10s\n", "figure", "value");
+    std::printf("%-44s %10.2f\n", "host delivers one message, median ms", hostMedian);
+    std::printf("%-44s %10.2f\n", "empty console program, median ms", emptyMedian);
+    std::printf("%-44s %10.3f\n", "ratio host / empty", hostMedian / emptyMedian);
+    std::printf("%-44s %10d\n", "runs each", runs);
+    return 0;
+}
