@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
-ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev
 prepare_wine_prefix
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target RelayBench >/dev/null
@@ -17,3 +17,9 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 echo
 echo "## host relay (warm pipe server)"
 wine build/windows/bin/RelayBench.exe "${1:-40}" </dev/null
+
+echo
+echo "## decode + parse of a 64000-byte payload (native, Release)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target decode_bench >/dev/null
+build/bench/bin/decode_bench --benchmark_min_time=1 2>/dev/null | grep -E '^(Benchmark|DecodeAndParse|Memcpy)'

@@ -13,6 +13,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 
+log "fuzz smoke runs (scripts/fuzz.sh runs them longer)"
+bash scripts/fuzz.sh 15
+
 log "Windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows

@@ -1,0 +1,120 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace glyphwick {
+
+void TMemoryStream::Write(const void* data, std::size_t size)
+{
+    if (position_ + size > bytes_.size()) {
+        bytes_.resize(position_ + size);
+    }
+    if (size > 0) {
+        std::memcpy(bytes_.data() + position_, data, size);
+    }
+    position_ += size;
+}
+
+std::size_t TMemoryStream::Read(void* data, std::size_t size)
+{
+    const std::size_t n = std::min(size, bytes_.size() - position_);
+    if (n > 0) {
+        std::memcpy(data, bytes_.data() + position_, n);
+    }
+    position_ += n;
+    return n;
+}
+
+void TMemoryStream::Seek(std::size_t position)
+{
+    position_ = std::min(position, bytes_.size());
+}
+
+std::vector<std::uint8_t> TMemoryStream::ReadRest()
+{
+    std::vector<std::uint8_t> rest(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), bytes_.end());
+    position_ = bytes_.size();
+    return rest;
+}
+
+namespace {
+
+constexpr UINT kSynchronizeMessage = WM_APP + 1;
+HWND g_synchronizeWindow = nullptr;
+
+LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kSynchronizeMessage) {
+        try {
+            (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        } catch (...) {
+            // A failing hand-off must not unwind through the message loop.
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void TThread::InitSynchronize()
+{
+    if (g_synchronizeWindow != nullptr) {
+        return;
+    }
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = SynchronizeWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"GlyphwickSynchronize";
+    RegisterClassW(&windowClass);
+    g_synchronizeWindow = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          windowClass.hInstance, nullptr);
+}
+
+void TThread::Synchronize(const std::function<void()>& method)
+{
+    if (g_synchronizeWindow == nullptr) {
+        method();
+        return;
+    }
+    SendMessageW(g_synchronizeWindow, kSynchronizeMessage, 0, reinterpret_cast<LPARAM>(&method));
+}
+
+TThread::TThread(bool createSuspended)
+{
+    if (!createSuspended) {
+        throw EGlyphwickError("threads are created suspended and started with Start()");
+    }
+}
+
+TThread::~TThread() = default;
+
+void TThread::Start()
+{
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    DWORD id = 0;
+    handle_.reset(CreateThread(nullptr, 0, ThreadProc, this, 0, &id));
+    if (!handle_) {
+        throw EGlyphwickError("cannot create a thread");
+    }
+}
+
+DWORD WINAPI TThread::ThreadProc(void* self)
+{
+    auto* thread = static_cast<TThread*>(self);
+    try {
+        thread->Execute();
+    } catch (...) {
+        // The error ends this thread only.
+    }
+    if (thread->FreeOnTerminate) {
+        delete thread;
+    }
+    return 0;
+}
+
+}  // namespace glyphwick

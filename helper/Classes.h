@@ -1,0 +1,73 @@
+// Small stand-ins for the framework classes the helper is built on: an
+// in-memory stream, a thread with a synchronous hand-off to the GUI thread,
+// and the error type that framework classes raise.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "UniqueHandle.h"
+
+namespace glyphwick {
+
+class EGlyphwickError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMemoryStream {
+public:
+    void Write(const void* data, std::size_t size);
+    std::size_t Read(void* data, std::size_t size);
+    void Seek(std::size_t position);
+    std::size_t Position() const { return position_; }
+    std::size_t Size() const { return bytes_.size(); }
+    const std::uint8_t* Memory() const { return bytes_.data(); }
+    // The bytes from the current position to the end.
+    std::vector<std::uint8_t> ReadRest();
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+// A thread object: made suspended, started with Start(), asked to stop
+// through a flag its body polls. An exception that leaves Execute ends the
+// thread and nothing else. With FreeOnTerminate the object deletes itself
+// when its body ends, releasing its thread handle.
+class TThread {
+public:
+    explicit TThread(bool createSuspended);
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+    HANDLE Handle() const { return handle_.get(); }
+
+    bool FreeOnTerminate = false;
+
+    // Runs `method` on the GUI thread and returns when it has run there.
+    // The GUI thread is the one that called InitSynchronize.
+    static void Synchronize(const std::function<void()>& method);
+    static void InitSynchronize();
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    static DWORD WINAPI ThreadProc(void* self);
+
+    UniqueHandle handle_;
+    std::atomic<bool> terminated_{false};
+    bool started_ = false;
+};
+
+}  // namespace glyphwick

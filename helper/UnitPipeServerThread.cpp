@@ -1,0 +1,189 @@
+#include "UnitPipeServerThread.h"
+
+#include <vector>
+
+#include "Base64.h"
+#include "BrowserWindow.h"
+#include "Graphics.h"
+#include "IconPipeWin.h"
+#include "LogText.h"
+#include "Security.h"
+#include "Unit1.h"
+
+namespace glyphwick {
+
+namespace {
+
+constexpr DWORD kCreateRetryPauseMs = 1000;
+
+std::wstring SystemMessage(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    return TrimSystemMessage(std::move(text));
+}
+
+std::string ToAnsi(const std::wstring& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromAnsi(const std::string& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+}  // namespace
+
+std::string AnotherErrorLine(DWORD error)
+{
+    return "ANOTHER ERROR " + ToAnsi(SystemMessage(error));
+}
+
+void TPipeServerThread::UpdateMemo()
+{
+    if (FormGlyphwick != nullptr) {
+        FormGlyphwick->MemoLog.AddLine(FromAnsi(S3));
+    }
+}
+
+void TPipeServerThread::Log(std::string line)
+{
+    S3 = std::move(line);
+    Synchronize([this] { UpdateMemo(); });
+}
+
+// A helper that cannot make its pipe must not stop serving for good: it
+// says so once per failure streak and tries again after a pause.
+bool TPipeServerThread::CreateInstance()
+{
+    bool reported = false;
+    while (!Terminated()) {
+        SecurityAttributesPtr security(BuildSecurityAttributes(kPipeAccessMask));
+        hPipe.reset(CreateIconPipeInstance(kIconPipeName, security.get()));
+        if (hPipe) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (!reported) {
+            Log(AnotherErrorLine(error));
+            reported = true;
+        }
+        Sleep(kCreateRetryPauseMs);
+    }
+    return false;
+}
+
+void TPipeServerThread::Execute()
+{
+    if (!CreateInstance()) {
+        return;
+    }
+    hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!hEventRd) {
+        return;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = hEventRd.get();
+
+    // Wait for a client. The instance is overlapped, so the wait is too.
+    if (!ConnectNamedPipe(hPipe.get(), &overlapped)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            DWORD ignored = 0;
+            GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE);
+        }
+    }
+    ResetEvent(hEventRd.get());
+
+    auto* next = new TPipeServerThread(true);
+    next->FreeOnTerminate = true;
+    next->Start();
+
+    std::vector<char> area(kReadAreaBytes);
+    while (!Terminated()) {
+        std::fill(area.begin(), area.end(), '\0');
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = hEventRd.get();
+        DWORD bytesRead = 0;
+        BOOL ok = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
+        DWORD error = ok ? 0 : GetLastError();
+        if (!ok && error == ERROR_IO_PENDING) {
+            WaitForSingleObject(hEventRd.get(), INFINITE);
+            ok = GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, FALSE);
+            error = ok ? 0 : GetLastError();
+            ResetEvent(hEventRd.get());
+            if (!ok && error == ERROR_BROKEN_PIPE) {
+                return;  // the client's exit ended the waiting read
+            }
+        }
+        if (ok) {
+            S3.assign(area.data());  // up to the first zero byte
+            ProcessStream(S3);
+            continue;
+        }
+        if (error == ERROR_BROKEN_PIPE) {
+            Log("ERROR_BROKEN_PIPE");
+        } else {
+            Log(AnotherErrorLine(error));
+        }
+        return;
+    }
+}
+
+void TPipeServerThread::ProcessStream(const std::string& sIcon)
+{
+    TMemoryStream encoded;
+    encoded.Write(sIcon.data(), sIcon.size());
+    encoded.Seek(0);
+
+    TMemoryStream decoded;
+    const std::vector<std::uint8_t> bytes =
+        DecodeBase64(std::string_view(reinterpret_cast<const char*>(encoded.Memory()), encoded.Size()));
+    decoded.Write(bytes.data(), bytes.size());
+    decoded.Seek(0);
+
+    TIcon icon;
+    icon.LoadFromStream(decoded);
+
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) {
+        return;
+    }
+    wchar_t className[256] = {};
+    GetClassNameW(window, className, static_cast<int>(std::size(className)));
+    if (!IsBrowserWindowClass(className)) {
+        return;
+    }
+
+    HICON handle = icon.Handle();
+    if (icon.OwnsHandle()) {
+        OwnedIcons::Adopt(icon.ReleaseHandle(), window);
+    }
+    const auto previous =
+        reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(handle)));
+    // The window no longer draws with the icon it gave back; if we made it, it goes.
+    if (previous != nullptr && previous != handle) {
+        OwnedIcons::Release(previous);
+    }
+    OwnedIcons::Sweep();
+}
+
+}  // namespace glyphwick

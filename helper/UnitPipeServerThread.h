@@ -1,0 +1,41 @@
+// One listener per client of the icon pipe, and the application of each
+// icon it receives.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Classes.h"
+#include "UniqueHandle.h"
+
+namespace glyphwick {
+
+class TPipeServerThread : public TThread {
+public:
+    using TThread::TThread;
+
+    UniqueFile hPipe;        // this listener's pipe instance
+    UniqueHandle hEventRd;   // completes this listener's overlapped operations
+    std::string S3;          // the text last received, or the log line to append
+
+    // Appends S3 to the log; runs on the GUI thread.
+    void UpdateMemo();
+
+    // Decodes the base64 payload, loads it as an ICO file and, when the
+    // foreground window is a browser window, makes it that window's small
+    // icon. Raises EGlyphwickError when the payload is no icon.
+    void ProcessStream(const std::string& sIcon);
+
+protected:
+    void Execute() override;
+
+private:
+    void Log(std::string line);
+    bool CreateInstance();
+};
+
+// "ANOTHER ERROR " and the system's text for `error`, in the ANSI code page.
+std::string AnotherErrorLine(DWORD error);
+
+}  // namespace glyphwick

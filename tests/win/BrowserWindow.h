@@ -1,0 +1,49 @@
+// A top-level window of a chosen class on a thread of its own, put in the
+// foreground; its window procedure records every small icon it is given.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glyphwick::test {
+
+struct ReceivedIcon {
+    HICON icon = nullptr;
+    int width = 0;    // read back with GetIconInfo in the window procedure
+    int height = 0;
+};
+
+class TestWindow {
+public:
+    explicit TestWindow(std::wstring className);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    HWND handle() const { return handle_; }
+    bool IsForeground() const { return GetForegroundWindow() == handle_; }
+    std::vector<ReceivedIcon> Received();
+    // Closes the window but keeps the thread, so the handle becomes invalid.
+    void Destroy();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Run(HANDLE ready);
+
+    std::wstring className_;
+    HWND handle_ = nullptr;
+    DWORD threadId_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<ReceivedIcon> received_;
+};
+
+// Width and height of an icon's image, or 0 x 0 when the handle is not a live icon.
+ReceivedIcon MeasureIcon(HICON icon);
+
+}  // namespace glyphwick::test

@@ -1,0 +1,165 @@
+// The icon reaches a browser-class window: payload in, small icon out, in one
+// process (a window on one thread, the listener's work on another).
+#include <gtest/gtest.h>
+
+#include "BrowserWindow.h"
+#include "Classes.h"
+#include "Graphics.h"
+#include "IcoBuilder.h"
+#include "UnitPipeServerThread.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+std::string Payload(const ByteVector& ico)
+{
+    return EncodeBase64(ico);
+}
+
+IcoEntry Bitmap(int size, int colours = 0, int bitCount = 32)
+{
+    return IcoEntry{size, size, colours, BitmapImage(size, size, bitCount)};
+}
+
+class IconApplication : public ::testing::Test {
+protected:
+    void Apply(const std::string& payload) { listener.ProcessStream(payload); }
+
+    TPipeServerThread listener{true};  // never started: only its ProcessStream is used
+};
+
+TEST_F(IconApplication, MultiImageIcoAppliesTheImageForTheSystemIconSize)
+{
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    ASSERT_TRUE(browser.IsForeground());
+    const int target = GetSystemMetrics(SM_CXICON);
+    Apply(Payload(BuildIco({Bitmap(16), Bitmap(target), Bitmap(48, 16, 4)})));
+    const auto received = browser.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].width, target);
+    EXPECT_EQ(received[0].height, target);
+}
+
+TEST_F(IconApplication, PngFormImageApplies)
+{
+    TestWindow browser(L"Chrome_WidgetWin_0");
+    Apply(Payload(BuildIco({IcoEntry{24, 24, 0, PngImage(24, 24)}})));
+    const auto received = browser.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].width, 24);
+    EXPECT_EQ(received[0].height, 24);
+}
+
+TEST_F(IconApplication, TypeZeroGivesTheStandardApplicationIcon)
+{
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    Apply(Payload(BuildIco({Bitmap(16)}, 0)));
+    const auto received = browser.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].icon, LoadIconW(nullptr, IDI_APPLICATION));
+}
+
+TEST_F(IconApplication, PayloadWithLineBreaksAndQuoteApplies)
+{
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    std::string payload = Payload(BuildIco({Bitmap(32)}));
+    std::string wrapped;
+    for (std::size_t i = 0; i < payload.size(); i += 76) {
+        wrapped += payload.substr(i, 76) + "\r\n";
+    }
+    Apply(wrapped + "\"");
+    EXPECT_EQ(browser.Received().size(), 1u);
+}
+
+TEST_F(IconApplication, OtherForegroundWindowsGetNothing)
+{
+    const std::string payload = Payload(BuildIco({Bitmap(32)}));
+    for (const wchar_t* name : {L"Chrome_WidgetWin_2", L"chrome_widgetwin_1", L"Chrome_WidgetWin_10",
+                                L"GlyphwickTestPlainWindow"}) {
+        TestWindow other(name);
+        ASSERT_TRUE(other.IsForeground());
+        EXPECT_NO_THROW(Apply(payload));
+        EXPECT_TRUE(other.Received().empty()) << "class " << std::wstring(name).size();
+    }
+}
+
+TEST_F(IconApplication, BrokenImageFailsOnlyWhenABrowserIsInFront)
+{
+    ByteVector truncated = BuildIco({Bitmap(32)});
+    truncated.resize(truncated.size() - 100);
+    {
+        TestWindow plain(L"GlyphwickTestPlainWindow");
+        EXPECT_NO_THROW(Apply(Payload(truncated))) << "images are not read for other windows";
+    }
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    EXPECT_THROW(Apply(Payload(truncated)), EGlyphwickError);
+    EXPECT_TRUE(browser.Received().empty());
+}
+
+TEST_F(IconApplication, EntriesOutsideTheDataFailWithoutReadingThere)
+{
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    const IcoEntry lying[] = {
+        IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), -1, 0x7FFFFFF0},
+        IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), 0xFFFFFFF0ll, 0x20},
+        IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), 1 << 24, -1},
+    };
+    for (const IcoEntry& entry : lying) {
+        EXPECT_THROW(Apply(Payload(BuildIco({entry}))), EGlyphwickError);
+    }
+    EXPECT_THROW(Apply(Payload(BuildIco({Bitmap(32)}, 1, 300))), EGlyphwickError);
+    EXPECT_TRUE(browser.Received().empty());
+}
+
+TEST_F(IconApplication, PayloadsThatAreNoIconFail)
+{
+    TestWindow plain(L"GlyphwickTestPlainWindow");
+    const ByteVector png = PngImage(8, 8);
+    for (const std::string& payload : {std::string(), std::string("!!!!"), Payload({0, 0, 2, 0, 1, 0}),
+                                       Payload(png), Payload({'B', 'M', 0x36, 0x0C, 0, 0, 0, 0})}) {
+        EXPECT_THROW(Apply(payload), EGlyphwickError);
+    }
+}
+
+TEST_F(IconApplication, ReplacedIconsAreDestroyedOnlyWhenOurs)
+{
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    // An icon the window had before, made by someone else.
+    HICON foreign = CopyIcon(LoadIconW(nullptr, IDI_WARNING));
+    SendMessageW(browser.handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(foreign));
+
+    const std::string payload = Payload(BuildIco({Bitmap(32)}));
+    Apply(payload);
+    Apply(payload);
+    const auto received = browser.Received();
+    ASSERT_EQ(received.size(), 3u);
+    const HICON first = received[1].icon;
+    const HICON second = received[2].icon;
+    EXPECT_NE(first, second) << "each payload makes its own icon";
+    EXPECT_EQ(MeasureIcon(foreign).width, GetSystemMetrics(SM_CXICON)) << "an icon we did not make survives";
+    EXPECT_EQ(MeasureIcon(first).width, 0) << "the replaced icon was destroyed";
+    EXPECT_EQ(MeasureIcon(second).width, 32) << "the icon in use lives";
+    DestroyIcon(foreign);
+}
+
+TEST_F(IconApplication, IconsOfClosedWindowsAreReleased)
+{
+    const std::string payload = Payload(BuildIco({Bitmap(32)}));
+    HICON orphan = nullptr;
+    {
+        TestWindow first(L"Chrome_WidgetWin_1");
+        Apply(payload);
+        ASSERT_EQ(first.Received().size(), 1u);
+        orphan = first.Received()[0].icon;
+        first.Destroy();
+    }
+    const std::size_t before = OwnedIcons::Count();
+    TestWindow second(L"Chrome_WidgetWin_1");
+    Apply(payload);
+    EXPECT_EQ(MeasureIcon(orphan).width, 0);
+    EXPECT_EQ(OwnedIcons::Count(), before);
+}
+
+}  // namespace
