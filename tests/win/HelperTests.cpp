@@ -1,0 +1,307 @@
+// The real GlyphwickHelper.exe and glyphwickhost.exe: single instance, the
+// log window, the listeners, and an icon from a native message to a window.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "IcoBuilder.h"
+#include "IconPipeWin.h"
+#include "Probe.h"
+#include "TestSupport.h"
+#include "UnitPipeServerThread.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+void EndAllHelpers()
+{
+    for (int i = 0; i < 20; ++i) {
+        DWORD processId = 0;
+        if (FindHelperWindow(&processId) == nullptr) {
+            break;
+        }
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+        if (process) {
+            TerminateProcess(process.get(), 9);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    }
+    WaitUntil([] { return !WaitNamedPipeW(kIconPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
+}
+
+bool PipeIsServed()
+{
+    return WaitNamedPipeW(kIconPipeName, 1) != FALSE;
+}
+
+std::string IconPayload(int size = 32)
+{
+    return EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)},
+                                  IcoEntry{size, size, 0, BitmapImage(size, size, 32)}}));
+}
+
+std::string DataUrl(const std::string& payload)
+{
+    return "\"data:image/x-icon;base64," + payload + "\"";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+int CountIcons(const std::string& report)
+{
+    int n = 0;
+    for (const std::string& line : Lines(report)) {
+        n += line.rfind("icon ", 0) == 0;
+    }
+    return n;
+}
+
+// Writes `payload` as one message from a client of our own, `delayMs` after connecting.
+void SendAsClient(const std::string& payload, DWORD delayMs = 0)
+{
+    UniqueFile pipe;
+    WaitUntil([&] {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
+    });
+    ASSERT_TRUE(pipe);
+    Sleep(delayMs);
+    DWORD written = 0;
+    // A long message is written only as fast as the helper reads; it may also refuse the rest.
+    std::thread writer([&] {
+        WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+    });
+    writer.join();
+}
+
+class Helper : public ::testing::Test {
+protected:
+    void SetUp() override { EndAllHelpers(); }
+    void TearDown() override { EndAllHelpers(); }
+
+    // Starts the helper and waits until it serves the pipe.
+    void Start()
+    {
+        process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(WaitUntil([] { return FindHelperWindow() != nullptr && PipeIsServed(); }));
+        window = FindHelperWindow(&processId);
+    }
+
+    // Adopts a helper that someone else (the host) started.
+    void Adopt()
+    {
+        ASSERT_TRUE(WaitUntil([] { return FindHelperWindow() != nullptr && PipeIsServed(); }));
+        window = FindHelperWindow(&processId);
+        process.reset(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+        ASSERT_TRUE(process);
+    }
+
+    void OpenProbeWindow() { ASSERT_TRUE(InjectProbe(process.get())); }
+
+    bool WaitForIcons(int count, DWORD timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return CountIcons(ProbeReport(processId)) >= count; }, timeoutMs);
+    }
+
+    std::vector<std::string> Log()
+    {
+        HWND memo = FindWindowExW(window, nullptr, L"Edit", nullptr);
+        const auto length = SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(length));
+        return Lines(std::string(text.begin(), text.end()));
+    }
+
+    // After a served client the log holds at most one "ERROR_BROKEN_PIPE".
+    void ExpectQuietLog(std::size_t clients = 1)
+    {
+        Sleep(300);
+        const auto lines = Log();
+        EXPECT_LE(lines.size(), clients);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line, "ERROR_BROKEN_PIPE");
+        }
+    }
+
+    ProcessResult RunHost(const std::string& message) { return RunProcess(BinDir() + L"glyphwickhost.exe", Framed(message)); }
+
+    UniqueHandle process;
+    HWND window = nullptr;
+    DWORD processId = 0;
+};
+
+TEST_F(Helper, RunsHiddenAndASecondStartShowsItsLog)
+{
+    Start();
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(Log().empty());
+    wchar_t caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    EXPECT_EQ(std::wstring(caption), L"Glyphwick");
+
+    const ProcessResult second = RunProcess(BinDir() + L"GlyphwickHelper.exe", "");
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetForegroundWindow(), window);
+    EXPECT_EQ(FindHelperWindow(), window) << "still one helper";
+
+    // Shown already: a third start brings it to the front again.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_NE(GetForegroundWindow(), window);
+    EXPECT_EQ(RunProcess(BinDir() + L"GlyphwickHelper.exe", "").exitCode, 0u);
+    EXPECT_EQ(GetForegroundWindow(), window);
+    DestroyWindow(other);
+}
+
+TEST_F(Helper, OnlyTheExactShowSignalShowsTheLog)
+{
+    Start();
+    const UINT signal = RegisterWindowMessageW(L"WM_Glyphwick");
+    SendMessageW(window, signal, 3343, reinterpret_cast<LPARAM>(window));
+    SendMessageW(window, signal, 3344, 0);
+    SendMessageW(window, signal, 3344, reinterpret_cast<LPARAM>(GetDesktopWindow()));
+    SendMessageW(window, WM_USER, 3344, reinterpret_cast<LPARAM>(window));
+    EXPECT_FALSE(IsWindowVisible(window));
+    SendMessageW(window, signal, 3344, reinterpret_cast<LPARAM>(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+}
+
+TEST_F(Helper, ClosingTheLogEndsItAndTheNextHostStartsAFreshOne)
+{
+    Start();
+    SendAsClient(std::string(kMaxPayloadBytes + 1, 'A'));  // leaves a line in this helper's log
+    ASSERT_TRUE(WaitUntil([&] { return !Log().empty(); }));
+    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(FindHelperWindow(), nullptr);
+
+    const ProcessResult host = RunHost("\"no comma\"");
+    EXPECT_EQ(host.exitCode, 0u);
+    Adopt();
+    EXPECT_FALSE(IsWindowVisible(window));
+    // The old log is gone; the host's visit may leave its broken pipe.
+    ExpectQuietLog();
+}
+
+TEST_F(Helper, HostPayloadIsAppliedWithAQuietLog)
+{
+    Start();
+    OpenProbeWindow();
+    const ProcessResult host = RunHost(DataUrl(IconPayload()));
+    EXPECT_EQ(host.exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+    EXPECT_NE(ProbeReport(processId).find("icon 32x32"), std::string::npos);
+    ExpectQuietLog();
+}
+
+TEST_F(Helper, TwoHostsOneAfterTheOtherAreBothServed)
+{
+    Start();
+    OpenProbeWindow();
+    RunHost(DataUrl(IconPayload()));
+    ASSERT_TRUE(WaitForIcons(1));
+    RunHost(DataUrl(IconPayload(48)));
+    ASSERT_TRUE(WaitForIcons(2));
+    ExpectQuietLog(2);
+}
+
+TEST_F(Helper, SilentClientLeavesAtMostBrokenPipe)
+{
+    Start();
+    OpenProbeWindow();
+    { UniqueFile client(OpenIconPipe(kIconPipeName)); }
+    { UniqueFile client(OpenIconPipe(kIconPipeName)); Sleep(300); }  // the read is pending when it goes
+    ExpectQuietLog(1);
+    EXPECT_EQ(CountIcons(ProbeReport(processId)), 0);
+}
+
+TEST_F(Helper, LargestPayloadIsAppliedAndOneByteMoreIsRefused)
+{
+    Start();
+    OpenProbeWindow();
+    std::string largest = IconPayload();
+    largest.resize(kMaxPayloadBytes, '\n');  // line breaks are skipped by the decoder
+    SendAsClient(largest);
+    ASSERT_TRUE(WaitForIcons(1));
+    ExpectQuietLog();
+
+    const std::string moreData = AnotherErrorLine(ERROR_MORE_DATA);
+    std::string tooLong = largest + "\n";
+    SendAsClient(tooLong, 0);    // waiting before the read starts
+    SendAsClient(tooLong, 500);  // arriving while the read waits
+    Sleep(500);
+    EXPECT_EQ(CountIcons(ProbeReport(processId)), 1) << "no part of a long message is applied";
+    std::size_t refused = 0;
+    for (const std::string& line : Log()) {
+        refused += line == moreData;
+        EXPECT_TRUE(line == moreData || line == "ERROR_BROKEN_PIPE") << line;
+    }
+    EXPECT_EQ(refused, 2u) << moreData;
+
+    SendAsClient(IconPayload());
+    EXPECT_TRUE(WaitForIcons(2)) << "the next client is still served";
+}
+
+TEST_F(Helper, KeepsTryingWhenThePipeCannotBeMade)
+{
+    // Someone else holds the only instance the name allows.
+    UniqueFile squatter(CreateNamedPipeW(kIconPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 1024, 1024, 50,
+                                         nullptr));
+    ASSERT_TRUE(squatter);
+    process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
+    ASSERT_TRUE(WaitUntil([] { return FindHelperWindow() != nullptr; }));
+    window = FindHelperWindow(&processId);
+    ASSERT_TRUE(WaitUntil([&] { return !Log().empty(); }));
+    Sleep(2500);  // several failed attempts
+    const auto lines = Log();
+    ASSERT_EQ(lines.size(), 1u) << "one line for the whole failure streak";
+    EXPECT_EQ(lines[0].rfind("ANOTHER ERROR ", 0), 0u) << lines[0];
+
+    squatter.reset();
+    ASSERT_TRUE(WaitUntil(PipeIsServed, 5000));
+    OpenProbeWindow();
+    RunHost(DataUrl(IconPayload()));
+    EXPECT_TRUE(WaitForIcons(1));
+}
+
+TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
+{
+    // The host finds no pipe and starts the helper beside it.
+    ASSERT_EQ(RunHost("\"start only\"").exitCode, 0u);
+    Adopt();
+    OpenProbeWindow();
+    const ProcessResult host = RunHost(DataUrl(IconPayload()));
+    EXPECT_EQ(host.exitCode, 0u);
+    EXPECT_EQ(host.standardOutput, "");
+    ASSERT_TRUE(WaitForIcons(1));
+    EXPECT_NE(ProbeReport(processId).find("icon 32x32"), std::string::npos);
+}
+
+}  // namespace

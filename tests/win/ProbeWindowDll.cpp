@@ -1,0 +1,85 @@
+// Loaded into a running GlyphwickHelper.exe: opens a browser-class window in
+// that process (Wine hands icons only to windows of the same process), puts
+// it in the foreground and records every small icon it is given in
+// %TEMP%\glyphwick-probe-<pid>.log, one line "icon WIDTHxHEIGHT" each.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+
+namespace {
+
+wchar_t g_reportPath[MAX_PATH + 64];
+
+void Report(const char* line)
+{
+    HANDLE file = CreateFileW(g_reportPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+    CloseHandle(file);
+}
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETICON && wParam == ICON_SMALL) {
+        char line[64] = "icon 0x0\n";
+        ICONINFO info{};
+        if (GetIconInfo(reinterpret_cast<HICON>(lParam), &info)) {
+            BITMAP bitmap{};
+            HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
+            GetObjectW(image, sizeof(bitmap), &bitmap);
+            const int height = info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2;
+            std::snprintf(line, sizeof(line), "icon %dx%d\n", static_cast<int>(bitmap.bmWidth), height);
+            if (info.hbmColor != nullptr) {
+                DeleteObject(info.hbmColor);
+            }
+            DeleteObject(info.hbmMask);
+        }
+        Report(line);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI ProbeThread(void* module)
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ProbeWindowProc;
+    windowClass.hInstance = static_cast<HINSTANCE>(module);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = L"Chrome_WidgetWin_1";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Browser window (Chrome_WidgetWin_1)",
+                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 480, 220, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+    SetForegroundWindow(window);
+    Report("ready\n");
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(module);
+        wchar_t temp[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temp);
+        std::swprintf(g_reportPath, std::size(g_reportPath), L"%lsglyphwick-probe-%lu.log", temp,
+                      GetCurrentProcessId());
+        DeleteFileW(g_reportPath);
+        if (HANDLE thread = CreateThread(nullptr, 0, ProbeThread, module, 0, nullptr)) {
+            CloseHandle(thread);
+        }
+    }
+    return TRUE;
+}
