@@ -1,5 +1,6 @@
 #include "UnitPipeServerThread.h"
 
+#include <utility>
 #include <vector>
 
 #include "Base64.h"
@@ -91,10 +92,30 @@ bool TPipeServerThread::CreateInstance()
     return false;
 }
 
+namespace {
+
+// Waits, also when ProcessStream raises, until the next listener's instance
+// exists: a host that found no instance at all would start a second helper.
+class SuccessorWait {
+public:
+    explicit SuccessorWait(HANDLE created) : created_(created) {}
+    ~SuccessorWait() { WaitForSingleObject(created_, INFINITE); }
+    SuccessorWait(const SuccessorWait&) = delete;
+    SuccessorWait& operator=(const SuccessorWait&) = delete;
+
+private:
+    HANDLE created_;
+};
+
+}  // namespace
+
 void TPipeServerThread::Execute()
 {
     if (!CreateInstance()) {
         return;
+    }
+    if (instanceCreated_ != nullptr) {
+        SetEvent(std::exchange(instanceCreated_, nullptr));
     }
     hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!hEventRd) {
@@ -113,9 +134,12 @@ void TPipeServerThread::Execute()
     }
     ResetEvent(hEventRd.get());
 
+    UniqueHandle nextCreated(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     auto* next = new TPipeServerThread(true);
     next->FreeOnTerminate = true;
+    next->instanceCreated_ = nextCreated.get();
     next->Start();
+    SuccessorWait successor(nextCreated.get());
 
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {

@@ -33,6 +33,11 @@ protected:
 private:
     void Log(std::string line);
     bool CreateInstance();
+
+    // Set once this listener's instance exists; the listener that started
+    // this one keeps its own instance until then, so the pipe's name never
+    // vanishes between two listeners.
+    HANDLE instanceCreated_ = nullptr;
 };
 
 // "ANOTHER ERROR " and the system's text for `error`, in the ANSI code page.

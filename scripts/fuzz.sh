@@ -6,12 +6,34 @@ source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
 seconds=${1:-600}
-ensure_packages cmake make clang libclang-rt-dev
+
+# Real ICO files from ImageMagick and icoutils, raw and as base64 payloads.
+make_tool_seeds() {
+  local dir=$1 tmp
+  tmp=$(mktemp -d)
+  convert -size 64x64 gradient:navy-orange "$tmp/base.png"
+  convert "$tmp/base.png" -define icon:auto-resize=16,24,32,48 "$dir/magick-multi.ico"
+  convert "$tmp/base.png" -resize 256x256 -define icon:auto-resize=256 "$dir/magick-256.ico"
+  convert "$tmp/base.png" -resize 32x32 -colors 16 -type Palette "$dir/magick-16colours.ico"
+  convert "$tmp/base.png" -resize 16x16 -monochrome "$dir/magick-mono.ico"
+  convert "$tmp/base.png" -resize 16x16 "$tmp/16.png"
+  convert "$tmp/base.png" -resize 32x32 "$tmp/32.png"
+  convert "$tmp/base.png" -resize 48x48 -colors 256 -type Palette "$tmp/48.png"
+  icotool -c -o "$dir/icotool-bitmaps.ico" "$tmp/16.png" "$tmp/32.png" "$tmp/48.png"
+  icotool -c -o "$dir/icotool-png.ico" --raw="$tmp/32.png" "$tmp/16.png"
+  icotool -c -t -o "$dir/icotool-cursor.cur" "$tmp/32.png" 2>/dev/null || true
+  for f in "$dir"/*.ico "$dir"/*.cur; do
+    [ -f "$f" ] && base64 -w0 "$f" >"$f.b64"
+  done
+  rm -rf "$tmp"
+}
+ensure_packages cmake make clang libclang-rt-dev imagemagick icoutils
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 out=build/fuzz
 mkdir -p "$out/seeds" "$out/corpus/payload" "$out/corpus/host" "$out/artifacts"
 "$out/bin/make_fuzz_seeds" "$out/seeds"
+make_tool_seeds "$out/seeds"
 for target in payload host_message; do
   corpus="$out/corpus/${target%_message}"
   log "fuzz_$target for ${seconds}s"

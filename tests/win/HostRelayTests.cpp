@@ -1,6 +1,7 @@
 // The real glyphwickhost.exe against real pipes and processes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "IconPipe.h"
@@ -181,6 +182,77 @@ TEST_F(HostBesideStandIn, GivesUpOnAPipeThatStaysBusy)
     EXPECT_FALSE(HelperStarted());
     EXPECT_GE(took, 1900u) << "waited for a free instance";
 }
+
+std::string RawPrefix(std::uint32_t length)
+{
+    std::string prefix(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        prefix[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return prefix;
+}
+
+struct HostileInputCase {
+    const char* name;
+    std::string input;
+    DWORD exitCode;
+    bool opensPipe;
+    bool writes;
+    std::string written;
+};
+
+void PrintTo(const HostileInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostileHostInput : public ::testing::TestWithParam<HostileInputCase> {};
+
+// Whatever arrives, the host does not crash and writes nothing but the exact cut.
+TEST_P(HostileHostInput, EndsCleanlyAndWritesOnlyTheCut)
+{
+    const HostileInputCase& c = GetParam();
+    PipeServer server(kIconPipeName);
+    ProcessResult run;
+    std::thread host([&] { run = RunProcess(BinDir() + kHost, c.input); });
+    std::string bytes;
+    DWORD error = 0;
+    const bool connected = server.WaitForClient(c.opensPipe ? 10000 : 0);
+    const bool read = connected && server.ReadMessage(bytes, error, 10000);
+    host.join();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(connected || server.WaitForClient(0), c.opensPipe);
+    EXPECT_EQ(read, c.writes) << "error " << error;
+    if (c.writes) {
+        EXPECT_EQ(bytes, c.written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileHostInput,
+    ::testing::Values(
+        HostileInputCase{"NoInput", "", 0, true, false, ""},
+        HostileInputCase{"OneBytePrefix", std::string(1, '\x10'), 0, true, false, ""},
+        HostileInputCase{"NegativePrefix", RawPrefix(0x80000000u) + "\"a,b\"", 0, true, false, ""},
+        HostileInputCase{"TwoGiBPrefixAndTenBytes", RawPrefix(0x7FFFFFFFu) + "0123456,89", 1, false, false, ""},
+        HostileInputCase{"PrefixAbove64MiB", RawPrefix((64u << 20) + 1) + "x,yz", 1, false, false, ""},
+        HostileInputCase{"Largest prefix, ten bytes arrive", RawPrefix(64u << 20) + "0123,56789", 0, true, true,
+                         "5678"},
+        HostileInputCase{"NulByte", Framed(std::string("\"x,QU\0JD\"", 9)), 0, true, true,
+                         std::string("QU\0JD", 5)},
+        HostileInputCase{"ControlAndHighBytes", Framed(std::string("\"x,Q\r\n\x1A\xFFJ\"", 10)), 0, true, true,
+                         std::string("Q\r\n\x1A\xFFJ", 6)}),
+    [](const auto& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name)) {
+            if (std::isalnum(static_cast<unsigned char>(ch))) {
+                name += ch;
+            }
+        }
+        return name;
+    });
 
 TEST(HostRelay, MissingHelperEndsQuietly)
 {

@@ -1,0 +1,153 @@
+// Runs the real GlyphwickHelper.exe and glyphwickhost.exe, with the probe
+// window inside the helper to see icons land, and reads the helper's log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IcoBuilder.h"
+#include "IconPipeWin.h"
+#include "Probe.h"
+#include "TestSupport.h"
+
+namespace glyphwick::test {
+
+
+inline void EndAllHelpers()
+{
+    for (int i = 0; i < 20; ++i) {
+        DWORD processId = 0;
+        if (FindHelperWindow(&processId) == nullptr) {
+            break;
+        }
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+        if (process) {
+            TerminateProcess(process.get(), 9);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    }
+    WaitUntil([] { return !WaitNamedPipeW(kIconPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
+}
+
+inline bool PipeIsServed()
+{
+    return WaitNamedPipeW(kIconPipeName, 1) != FALSE;
+}
+
+inline std::string IconPayload(int size = 32)
+{
+    return EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)},
+                                  IcoEntry{size, size, 0, BitmapImage(size, size, 32)}}));
+}
+
+inline std::string DataUrl(const std::string& payload)
+{
+    return "\"data:image/x-icon;base64," + payload + "\"";
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+inline int CountIcons(const std::string& report)
+{
+    int n = 0;
+    for (const std::string& line : Lines(report)) {
+        n += line.rfind("icon ", 0) == 0;
+    }
+    return n;
+}
+
+// Writes `payload` as one message from a client of our own, `delayMs` after connecting.
+inline void SendAsClient(const std::string& payload, DWORD delayMs = 0)
+{
+    UniqueFile pipe;
+    WaitUntil([&] {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
+    });
+    ASSERT_TRUE(pipe);
+    Sleep(delayMs);
+    DWORD written = 0;
+    // A long message is written only as fast as the helper reads; it may also refuse the rest.
+    std::thread writer([&] {
+        WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+    });
+    writer.join();
+}
+
+class Helper : public ::testing::Test {
+protected:
+    void SetUp() override { EndAllHelpers(); }
+    void TearDown() override { EndAllHelpers(); }
+
+    // Starts the helper and waits until it serves the pipe.
+    void Start()
+    {
+        process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(WaitUntil([] { return FindHelperWindow() != nullptr && PipeIsServed(); }));
+        window = FindHelperWindow(&processId);
+    }
+
+    // Adopts a helper that someone else (the host) started.
+    void Adopt()
+    {
+        ASSERT_TRUE(WaitUntil([] { return FindHelperWindow() != nullptr && PipeIsServed(); }));
+        window = FindHelperWindow(&processId);
+        process.reset(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+        ASSERT_TRUE(process);
+    }
+
+    void OpenProbeWindow() { ASSERT_TRUE(InjectProbe(process.get())); }
+
+    bool WaitForIcons(int count, DWORD timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return CountIcons(ProbeReport(processId)) >= count; }, timeoutMs);
+    }
+
+    std::vector<std::string> Log()
+    {
+        HWND memo = FindWindowExW(window, nullptr, L"Edit", nullptr);
+        const auto length = SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<std::size_t>(length));
+        return Lines(std::string(text.begin(), text.end()));
+    }
+
+    // After a served client the log holds at most one "ERROR_BROKEN_PIPE".
+    void ExpectQuietLog(std::size_t clients = 1)
+    {
+        Sleep(300);
+        const auto lines = Log();
+        EXPECT_LE(lines.size(), clients);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line, "ERROR_BROKEN_PIPE");
+        }
+    }
+
+    ProcessResult RunHost(const std::string& message) { return RunProcess(BinDir() + L"glyphwickhost.exe", Framed(message)); }
+
+    UniqueHandle process;
+    HWND window = nullptr;
+    DWORD processId = 0;
+};
+
+}  // namespace glyphwick::test

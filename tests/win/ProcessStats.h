@@ -1,0 +1,17 @@
+// What a process holds: its kernel handles and its private memory.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace glyphwick::test {
+
+// Handles open in the process, counted from the system's handle table
+// (GetProcessHandleCount is not reliable under Wine). -1 when unknown.
+long CountHandles(DWORD processId);
+
+// Private bytes committed by the process; 0 when unknown.
+std::size_t PrivateBytes(HANDLE process);
+
+}  // namespace glyphwick::test

@@ -1,0 +1,181 @@
+// The helper under load, faults and hostile payloads: it loses nothing,
+// leaks nothing and crashes on nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "HelperFixture.h"
+#include "ProcessStats.h"
+#include "UnitPipeServerThread.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+class Robustness : public Helper {
+protected:
+    bool HelperAlive() { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+};
+
+TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
+{
+    Start();
+    OpenProbeWindow();
+    const std::string payload = IconPayload();
+    const int total = 2000;  // scripts/bench.sh runs 10,000
+    long handlesAt100 = 0;
+    std::size_t privateAt100 = 0;
+    for (int sent = 1; sent <= total; ++sent) {
+        SendAsClient(payload);
+        if (sent == 100 || sent == total) {
+            ASSERT_TRUE(WaitForIcons(sent, 30000)) << sent;
+            Sleep(500);  // let the listeners of the last clients end
+            if (sent == 100) {
+                handlesAt100 = CountHandles(processId);
+                privateAt100 = PrivateBytes(process.get());
+            }
+        }
+    }
+    const long handles = CountHandles(processId);
+    const std::size_t privateBytes = PrivateBytes(process.get());
+    ASSERT_GT(handlesAt100, 0);
+    EXPECT_LE(handles, handlesAt100 + 10) << "handles after 100: " << handlesAt100;
+    if (privateAt100 > 0) {
+        // The log keeps one short line per client; everything else must stay put.
+        EXPECT_LE(privateBytes, privateAt100 + 4u * 1024 * 1024) << "private bytes after 100: " << privateAt100;
+    }
+    EXPECT_TRUE(HelperAlive());
+}
+
+TEST_F(Robustness, BurstOf32HostsDeliversEveryIcon)
+{
+    Start();
+    OpenProbeWindow();
+    const std::string message = DataUrl(IconPayload());
+    std::vector<std::thread> hosts;
+    std::atomic<int> clean{0};
+    for (int i = 0; i < 32; ++i) {
+        hosts.emplace_back([&] {
+            const ProcessResult run = RunHost(message);
+            clean += run.finished && run.exitCode == 0;
+        });
+    }
+    for (auto& host : hosts) {
+        host.join();
+    }
+    EXPECT_EQ(clean.load(), 32);
+    EXPECT_TRUE(WaitForIcons(32, 20000)) << CountIcons(ProbeReport(processId)) << " of 32";
+    EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
+    EXPECT_EQ(FindHelperWindow(), window);
+}
+
+TEST_F(Robustness, KilledHelperIsReplacedByTheNextHost)
+{
+    Start();
+    UniqueFile a(OpenIconPipe(kIconPipeName));
+    UniqueFile b(OpenIconPipe(kIconPipeName));
+    DWORD written = 0;
+    WriteFile(b.get(), "QUFB", 4, &written, nullptr);
+    TerminateProcess(process.get(), 9);
+    WaitForSingleObject(process.get(), 5000);
+    const DWORD killed = processId;
+
+    ASSERT_EQ(RunHost("\"start only\"").exitCode, 0u);
+    Adopt();
+    EXPECT_NE(processId, killed);
+    OpenProbeWindow();
+    RunHost(DataUrl(IconPayload()));
+    EXPECT_TRUE(WaitForIcons(1));
+}
+
+TEST_F(Robustness, SilentClientDoesNotHoldUpOthers)
+{
+    Start();
+    OpenProbeWindow();
+    UniqueFile silent(OpenIconPipe(kIconPipeName));
+    ASSERT_TRUE(silent);
+    RunHost(DataUrl(IconPayload()));
+    EXPECT_TRUE(WaitForIcons(1));
+}
+
+TEST_F(Robustness, HostsKilledMidRunLeaveTheHelperServing)
+{
+    Start();
+    OpenProbeWindow();
+    std::string large = IconPayload();
+    large.resize(kMaxPayloadBytes, '\n');
+    for (DWORD delay = 0; delay < 80; delay += 5) {
+        // RunProcess ends the host when the time is up: before, during or after its write.
+        RunProcess(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(large)), delay);
+    }
+    ASSERT_TRUE(HelperAlive());
+    const int before = CountIcons(ProbeReport(processId));
+    RunHost(DataUrl(IconPayload()));
+    EXPECT_TRUE(WaitForIcons(before + 1));
+}
+
+TEST_F(Robustness, ClosingTheLogWithAClientConnectedEndsCleanly)
+{
+    Start();
+    UniqueFile client(OpenIconPipe(kIconPipeName));
+    ASSERT_TRUE(client);
+    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+}
+
+ByteVector Truncated(ByteVector v, std::size_t keep)
+{
+    v.resize(keep);
+    return v;
+}
+
+std::string WithZeroInside(std::string payload)
+{
+    payload.insert(payload.size() / 2, 1, '\0');
+    return payload;
+}
+
+TEST_F(Robustness, HostilePayloadsChangeNothingAndTheNextIconStillLands)
+{
+    Start();
+    OpenProbeWindow();
+    const std::string good = IconPayload();
+    const std::string bitmapFile = EncodeBase64({'B', 'M', 0x36, 0x0C, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0});
+    const struct {
+        const char* name;
+        std::string payload;
+    } hostile[] = {
+        {"empty", ""},
+        {"only characters outside the alphabet", "!!!! ???? \r\n\"\"\"\"~~~~"},
+        {"zero byte inside", WithZeroInside(good)},
+        {"64001 bytes", std::string(kMaxPayloadBytes + 1, 'A')},
+        {"bare PNG", EncodeBase64(PngImage(16, 16))},
+        {"bitmap file", bitmapFile},
+        {"cursor file", EncodeBase64(BuildIco({IcoEntry{32, 32, 0, BitmapImage(32, 32, 32)}}, 2))},
+        {"count exceeds directory", EncodeBase64(BuildIco({IcoEntry{32, 32, 0, BitmapImage(32, 32, 32)}}, 1, 500))},
+        {"entry past the end", EncodeBase64(BuildIco({IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), -1, 1 << 20}}))},
+        {"offset plus size overflows",
+         EncodeBase64(BuildIco({IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), 0xFFFFFFF0ll, 0x40}}))},
+        {"stored size 0 with a few bytes", EncodeBase64(BuildIco({IcoEntry{0, 0, 0, ByteVector(12, 7)}}))},
+        {"bitmap header claims more pixels",
+         EncodeBase64(BuildIco({IcoEntry{32, 32, 0, Truncated(BitmapImage(32, 32, 32), 40 + 32 * 32 * 2)}}))},
+    };
+    int icons = 0;
+    for (const auto& c : hostile) {
+        SendAsClient(c.payload);
+        SendAsClient(good);
+        ++icons;
+        ASSERT_TRUE(WaitForIcons(icons)) << c.name;
+        EXPECT_EQ(CountIcons(ProbeReport(processId)), icons) << c.name << " must not set an icon";
+        ASSERT_TRUE(HelperAlive()) << c.name;
+    }
+}
+
+}  // namespace
