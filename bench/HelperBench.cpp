@@ -1,0 +1,195 @@
+// Figures of the whole relay with the real programs: warm relay until the
+// icon lands, cold start, throughput and a soak. Prints a table.
+// Usage: HelperBench [soak-icons]
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IcoBuilder.h"
+#include "IconPipeWin.h"
+#include "Probe.h"
+#include "ProcessStats.h"
+#include "TestSupport.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+double NowMs()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+int Icons(DWORD processId)
+{
+    const std::string report = ProbeReport(processId);
+    int n = 0;
+    for (std::size_t at = report.find("icon "); at != std::string::npos; at = report.find("icon ", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool WaitIcons(DWORD processId, int count, DWORD timeoutMs = 60000)
+{
+    return WaitUntil([&] { return Icons(processId) >= count; }, timeoutMs);
+}
+
+void EndHelpers()
+{
+    DWORD processId = 0;
+    while (FindHelperWindow(&processId) != nullptr) {
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+        TerminateProcess(process.get(), 9);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    WaitUntil([] { return !WaitNamedPipeW(kIconPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND; }, 5000);
+}
+
+bool Served()
+{
+    return FindHelperWindow() != nullptr && WaitNamedPipeW(kIconPipeName, 1);
+}
+
+void Send(const std::string& payload)
+{
+    UniqueFile pipe;
+    WaitUntil([&] {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
+    });
+    DWORD written = 0;
+    WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+}
+
+struct Helper {
+    UniqueHandle process;
+    DWORD processId = 0;
+};
+
+Helper StartHelperWithProbe()
+{
+    Helper helper;
+    helper.process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
+    WaitUntil(Served);
+    FindHelperWindow(&helper.processId);
+    if (!InjectProbe(helper.process.get())) {
+        std::fprintf(stderr, "cannot open the probe window\n");
+        std::exit(1);
+    }
+    return helper;
+}
+
+void Row(const char* figure, double value, const char* unit)
+{
+    std::printf("| %-58s | %12.2f | %-8s |\n", figure, value, unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int soakIcons = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const std::string payload =
+        EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)}, IcoEntry{32, 32, 0, BitmapImage(32, 32, 32)}}));
+    const std::string message = Framed("\"data:image/x-icon;base64," + payload + "\"");
+    const std::wstring host = BinDir() + L"glyphwickhost.exe";
+    std::printf("| %-58s | %12s | %-8s |\n|---|---:|---|\n", "figure", "value", "unit");
+
+    // Warm relay: the host started with a message until the icon has landed,
+    // beside an empty console program given the same input.
+    EndHelpers();
+    Helper helper = StartHelperWithProbe();
+    std::vector<double> relay;
+    std::vector<double> empty;
+    for (int i = 0; i < 32; ++i) {
+        const int before = Icons(helper.processId);
+        const double start = NowMs();
+        RunProcess(host, message);
+        WaitIcons(helper.processId, before + 1);
+        relay.push_back(NowMs() - start);
+        const double emptyStart = NowMs();
+        RunProcess(BinDir() + L"EmptyConsole.exe", message);
+        empty.push_back(NowMs() - emptyStart);
+    }
+    Row("warm relay: host start until the icon lands, median", Median(relay), "ms");
+    Row("empty console program under the same Wine, median", Median(empty), "ms");
+    Row("ratio warm relay / empty program", Median(relay) / Median(empty), "");
+
+    // Throughput with 1 and 4 clients writing at once.
+    for (const int clients : {1, 4}) {
+        const int each = 200;
+        const int before = Icons(helper.processId);
+        const double start = NowMs();
+        std::vector<std::thread> senders;
+        for (int c = 0; c < clients; ++c) {
+            senders.emplace_back([&] {
+                for (int i = 0; i < each; ++i) {
+                    Send(payload);
+                }
+            });
+        }
+        for (auto& s : senders) {
+            s.join();
+        }
+        WaitIcons(helper.processId, before + clients * each);
+        const double seconds = (NowMs() - start) / 1000;
+        Row(clients == 1 ? "throughput, 1 client" : "throughput, 4 clients at once", clients * each / seconds,
+            "icons/s");
+    }
+
+    // Soak: a fresh helper, its handles and private memory as icons go by.
+    EndHelpers();
+    helper = StartHelperWithProbe();
+    int sent = 0;
+    for (const int mark : {100, 1000, soakIcons}) {
+        while (sent < mark) {
+            Send(payload);
+            ++sent;
+        }
+        WaitIcons(helper.processId, sent, 600000);
+        Sleep(500);
+        char label[80];
+        std::snprintf(label, sizeof(label), "soak: helper handles after %d icons", mark);
+        Row(label, CountHandles(helper.processId), "handles");
+        std::snprintf(label, sizeof(label), "soak: helper private memory after %d icons", mark);
+        Row(label, PrivateBytes(helper.process.get()) / 1024.0, "KiB");
+    }
+
+    // Cold start: no helper; the host starts one and delivers.
+    std::vector<double> cold;
+    std::vector<double> helperStart;
+    for (int i = 0; i < 8; ++i) {
+        EndHelpers();
+        const double start = NowMs();
+        RunProcess(host, message);
+        cold.push_back(NowMs() - start);
+        EndHelpers();
+        const double helperBegin = NowMs();
+        UniqueHandle process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
+        WaitUntil(Served);
+        helperStart.push_back(NowMs() - helperBegin);
+    }
+    EndHelpers();
+    Row("cold start: host start until it has written (helper started)", Median(cold), "ms");
+    Row("helper start until its pipe is served, median", Median(helperStart), "ms");
+    Row("... plus the host's first 500 ms pause", Median(helperStart) + 500, "ms");
+    return 0;
+}
