@@ -134,7 +134,7 @@ std::wstring EnvironmentBlock(const std::vector<std::wstring>& additions)
 }  // namespace
 
 ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs,
-                         const std::vector<std::wstring>& environment)
+                         const std::vector<std::wstring>& environment, const std::wstring& arguments)
 {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
@@ -153,7 +153,7 @@ ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWOR
     startup.hStdInput = childInput.get();
     startup.hStdOutput = output.get();
     startup.hStdError = errors.get();
-    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     std::wstring block = EnvironmentBlock(environment);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,

@@ -48,7 +48,7 @@ struct ProcessResult {
 // Runs `exe` with `input` as its standard input and waits at most `timeoutMs`.
 // `environment` adds NAME=VALUE pairs to the inherited environment.
 ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs = 20000,
-                         const std::vector<std::wstring>& environment = {});
+                         const std::vector<std::wstring>& environment = {}, const std::wstring& arguments = L"");
 
 // Starts a process without waiting; its handle is returned.
 UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments = L"");

@@ -1,0 +1,29 @@
+// What registering the host with browsers writes. Plain C++.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glyphwick::install {
+
+inline constexpr char kHostName[] = "com.glyphwick.host";
+
+struct Browser {
+    const char* name;
+    const char* keyPath;  // under HKEY_CURRENT_USER
+};
+
+// The browsers whose per-user NativeMessagingHosts key is written.
+const std::vector<Browser>& Browsers();
+
+// 32 letters from a to p: what Chromium makes of an extension's key.
+bool IsExtensionId(std::string_view id);
+
+// Lowercase letters, digits, '_' and '.', not starting or ending with '.' and without "..".
+bool IsHostName(std::string_view name);
+
+// The native messaging host manifest for `hostPath`, allowing each extension id.
+std::string HostManifestJson(std::string_view name, std::string_view hostPath, const std::vector<std::string>& ids);
+
+}  // namespace glyphwick::install

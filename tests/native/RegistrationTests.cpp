@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "Registration.h"
+
+using namespace glyphwick::install;
+
+namespace {
+
+TEST(Registration, ExtensionIdsAreThirtyTwoLettersAToP)
+{
+    EXPECT_TRUE(IsExtensionId("abcdefghijklmnopabcdefghijklmnop"));
+    for (const char* bad : {"", "abcdefghijklmnopabcdefghijklmno", "abcdefghijklmnopabcdefghijklmnopa",
+                            "abcdefghijklmnopabcdefghijklmnoq", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP",
+                            "abcdefghijklmnop/bcdefghijklmnop"}) {
+        EXPECT_FALSE(IsExtensionId(bad)) << bad;
+    }
+}
+
+TEST(Registration, HostNamesFollowTheBrowsersRule)
+{
+    EXPECT_TRUE(IsHostName(kHostName));
+    for (const char* bad : {"", "Com.glyphwick", ".com", "com.", "com..x", "com-x", "com x"}) {
+        EXPECT_FALSE(IsHostName(bad)) << bad;
+    }
+}
+
+TEST(Registration, ManifestNamesTheHostAndEachOrigin)
+{
+    const std::string json = HostManifestJson(kHostName, "C:\\Program Files\\Glyphwick\\glyphwickhost.exe",
+                                              {"abcdefghijklmnopabcdefghijklmnop", "ponmlkjihgfedcbaponmlkjihgfedcba"});
+    EXPECT_NE(json.find("\"name\": \"com.glyphwick.host\""), std::string::npos);
+    EXPECT_NE(json.find("\"path\": \"C:\\\\Program Files\\\\Glyphwick\\\\glyphwickhost.exe\""), std::string::npos);
+    EXPECT_NE(json.find("\"type\": \"stdio\""), std::string::npos);
+    EXPECT_NE(json.find("\"allowed_origins\": [\"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\", "
+                        "\"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/\"]"),
+              std::string::npos)
+        << json;
+}
+
+TEST(Registration, EveryBrowserKeyIsANativeMessagingHostsKey)
+{
+    ASSERT_EQ(Browsers().size(), 5u);
+    for (const Browser& browser : Browsers()) {
+        EXPECT_EQ(std::string(browser.keyPath).rfind("Software\\", 0), 0u);
+        EXPECT_NE(std::string(browser.keyPath).find("\\NativeMessagingHosts"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// GlyphwickRegister.exe against the real registry, checked with reg.exe.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using namespace glyphwick::test;
+
+namespace {
+
+const wchar_t* kBrowserKeys[] = {
+    L"HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.glyphwick.host",
+    L"HKCU\\Software\\Chromium\\NativeMessagingHosts\\com.glyphwick.host",
+    L"HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.glyphwick.host",
+    L"HKCU\\Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\com.glyphwick.host",
+    L"HKCU\\Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host",
+};
+
+const char kId1[] = "abcdefghijklmnopabcdefghijklmnop";
+const char kId2[] = "ponmlkjihgfedcbaponmlkjihgfedcba";
+
+ProcessResult RegQuery(const std::wstring& key)
+{
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    return RunProcess(std::wstring(system) + L"\\reg.exe", "", 20000, {}, L"query \"" + key + L"\" /ve");
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class Register : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyProgram(BinDir() + L"GlyphwickRegister.exe", dir.File(L"GlyphwickRegister.exe")));
+        ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", dir.File(L"glyphwickhost.exe")));
+    }
+    void TearDown() override { Run(L"uninstall"); }
+
+    ProcessResult Run(const std::wstring& arguments)
+    {
+        return RunProcess(dir.File(L"GlyphwickRegister.exe"), "", 20000, {}, arguments);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Register, InstallWritesTheManifestAndEveryBrowserKey)
+{
+    const ProcessResult run = Run(L"install " + std::wstring(kId1, kId1 + 32) + L" " + std::wstring(kId2, kId2 + 32));
+    ASSERT_EQ(run.exitCode, 0u) << run.standardError;
+    const std::string manifest = ReadWholeFile(dir.File(L"com.glyphwick.host.json"));
+    EXPECT_NE(manifest.find("\"type\": \"stdio\""), std::string::npos);
+    EXPECT_NE(manifest.find(std::string("chrome-extension://") + kId1 + "/"), std::string::npos);
+    EXPECT_NE(manifest.find(std::string("chrome-extension://") + kId2 + "/"), std::string::npos);
+    std::string hostPath = Narrow(dir.File(L"glyphwickhost.exe"));
+    std::string escaped;
+    for (const char c : hostPath) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    EXPECT_NE(manifest.find("\"path\": \"" + escaped + "\""), std::string::npos) << manifest;
+
+    for (const wchar_t* key : kBrowserKeys) {
+        const ProcessResult query = RegQuery(key);
+        EXPECT_EQ(query.exitCode, 0u) << Narrow(key);
+        EXPECT_NE(query.standardOutput.find(Narrow(dir.File(L"com.glyphwick.host.json"))), std::string::npos)
+            << query.standardOutput;
+    }
+}
+
+TEST_F(Register, UninstallRemovesExactlyWhatInstallWrote)
+{
+    ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32)).exitCode, 0u);
+    // Another registration of the same name, made by someone else, stays.
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host", 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    const wchar_t other[] = L"C:\\elsewhere\\com.glyphwick.host.json";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof(other));
+    RegCloseKey(key);
+
+    ASSERT_EQ(Run(L"uninstall").exitCode, 0u);
+    EXPECT_FALSE(FileExists(dir.File(L"com.glyphwick.host.json")));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(RegQuery(kBrowserKeys[i]).exitCode, 0u) << Narrow(kBrowserKeys[i]);
+    }
+    const ProcessResult vivaldi = RegQuery(kBrowserKeys[4]);
+    EXPECT_EQ(vivaldi.exitCode, 0u);
+    EXPECT_NE(vivaldi.standardOutput.find("elsewhere"), std::string::npos);
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host");
+}
+
+TEST_F(Register, ClearErrorsForBadIdsAndAMissingHost)
+{
+    const ProcessResult none = Run(L"install");
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_NE(none.standardError.find("no extension id"), std::string::npos);
+
+    const ProcessResult bad = Run(L"install chrome-extension://abc/");
+    EXPECT_EQ(bad.exitCode, 2u);
+    EXPECT_NE(bad.standardError.find("is not an extension id"), std::string::npos);
+
+    DeleteFileW(dir.File(L"glyphwickhost.exe").c_str());
+    const ProcessResult missing = Run(L"install " + std::wstring(kId1, kId1 + 32));
+    EXPECT_EQ(missing.exitCode, 1u);
+    EXPECT_NE(missing.standardError.find("glyphwickhost.exe is missing"), std::string::npos);
+    EXPECT_NE(RegQuery(kBrowserKeys[0]).exitCode, 0u) << "nothing registered";
+}
+
+}  // namespace
