@@ -6,12 +6,16 @@ source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
 ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev
+command -v node >/dev/null 2>&1 || ensure_packages nodejs
 prepare_wine_prefix
 
 log "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+
+log "extension tests"
+node --test extension/test/
 
 log "fuzz smoke runs (scripts/fuzz.sh runs them longer)"
 bash scripts/fuzz.sh 15
@@ -24,3 +28,6 @@ trap stop_wine_session EXIT
 start_wine_session "$GLYPHWICK_ROOT/build/windows/bin/DesktopKeeper.exe"
 log "Windows tests under Wine"
 ctest --preset windows
+
+log "real-browser test"
+bash scripts/browser-test.sh

@@ -1,7 +1,8 @@
-// For the demo: `ProbeTool inject` opens the probe window inside the running
-// helper; `ProbeTool wait N` waits until it has received N small icons and
-// prints what it recorded. The helper is found by its process, so it may run
-// on another desktop (a Wine virtual desktop, say).
+// For the demo and the browser test: `ProbeTool inject` opens the probe
+// window inside the running helper; `ProbeTool wait N [SECONDS]` waits at
+// most SECONDS (default 10) until it has received N small icons and prints
+// what it recorded. The helper is found by its process, so it may run on
+// another desktop (a Wine virtual desktop, say).
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -37,7 +38,7 @@ DWORD FindHelperProcess()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ProbeTool inject | wait N\n");
+        std::fprintf(stderr, "usage: ProbeTool inject | wait N [SECONDS]\n");
         return 2;
     }
     DWORD processId = 0;
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
         return 0;
     }
     const int wanted = argc > 2 ? std::atoi(argv[2]) : 1;
-    for (int i = 0; i < 100; ++i) {
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    for (int i = 0; i < seconds * 10; ++i) {
         const std::string report = ProbeReport(processId);
         int icons = 0;
         for (std::size_t at = report.find("icon "); at != std::string::npos; at = report.find("icon ", at + 1)) {

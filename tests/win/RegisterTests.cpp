@@ -92,6 +92,23 @@ TEST_F(Register, UninstallRemovesExactlyWhatInstallWrote)
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host");
 }
 
+TEST_F(Register, CommandScriptsRegisterAndUnregister)
+{
+    ASSERT_TRUE(CopyProgram(BinDir() + L"register.cmd", dir.File(L"register.cmd")));
+    ASSERT_TRUE(CopyProgram(BinDir() + L"unregister.cmd", dir.File(L"unregister.cmd")));
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+    const ProcessResult install =
+        RunProcess(cmd, "", 20000, {}, L"/c \"" + dir.File(L"register.cmd") + L"\" " + std::wstring(kId1, kId1 + 32));
+    EXPECT_EQ(install.exitCode, 0u) << install.standardError;
+    EXPECT_EQ(RegQuery(kBrowserKeys[2]).exitCode, 0u);
+    const ProcessResult uninstall = RunProcess(cmd, "", 20000, {}, L"/c \"" + dir.File(L"unregister.cmd") + L"\"");
+    EXPECT_EQ(uninstall.exitCode, 0u);
+    EXPECT_NE(RegQuery(kBrowserKeys[2]).exitCode, 0u);
+    EXPECT_FALSE(FileExists(dir.File(L"com.glyphwick.host.json")));
+}
+
 TEST_F(Register, ClearErrorsForBadIdsAndAMissingHost)
 {
     const ProcessResult none = Run(L"install");

@@ -1,0 +1,78 @@
+// Icons for windows: the ones that ship with the extension, and files of the
+// user's own. Everything ends up as a data URL of an ICO file, which is what
+// the Glyphwick host expects.
+
+export const HOST_NAME = "com.glyphwick.host";
+
+export const BUILT_IN_ICONS = [
+  { id: "blue", label: "Blue", path: "icons/glyph-blue.ico" },
+  { id: "green", label: "Green", path: "icons/glyph-green.ico" },
+  { id: "red", label: "Red", path: "icons/glyph-red.ico" },
+  { id: "purple", label: "Purple", path: "icons/glyph-purple.ico" },
+];
+
+export function bytesToBase64(bytes) {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+export function icoDataUrl(icoBytes) {
+  return "data:image/x-icon;base64," + bytesToBase64(icoBytes);
+}
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+export function isPng(bytes) {
+  return bytes.length >= 24 && PNG_SIGNATURE.every((b, i) => bytes[i] === b);
+}
+
+// An ICO file: reserved 0, type 1 (icon), at least one directory entry.
+export function isIco(bytes) {
+  return bytes.length >= 22 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 1 && bytes[3] === 0 &&
+    (bytes[4] | (bytes[5] << 8)) > 0;
+}
+
+// Wraps a PNG file into an ICO container with one PNG-form entry (valid since
+// Windows Vista). Width and height come from the PNG's header; 256 and more
+// are stored as 0.
+export function wrapPngInIco(png) {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  const width = view.getUint32(16);
+  const height = view.getUint32(20);
+  const ico = new Uint8Array(6 + 16 + png.length);
+  const out = new DataView(ico.buffer);
+  out.setUint16(0, 0, true);
+  out.setUint16(2, 1, true);
+  out.setUint16(4, 1, true);
+  ico[6] = width >= 256 ? 0 : width;
+  ico[7] = height >= 256 ? 0 : height;
+  ico[8] = 0;   // colour count: true colour
+  ico[9] = 0;
+  out.setUint16(10, 1, true);   // planes
+  out.setUint16(12, 32, true);  // bits per pixel
+  out.setUint32(14, png.length, true);
+  out.setUint32(18, 22, true);
+  ico.set(png, 22);
+  return ico;
+}
+
+// Turns a file the user picked into an ICO data URL, or throws with a message.
+export function iconFileToDataUrl(bytes) {
+  if (isIco(bytes)) {
+    return icoDataUrl(bytes);
+  }
+  if (isPng(bytes)) {
+    return icoDataUrl(wrapPngInIco(bytes));
+  }
+  throw new Error("Choose an .ico or .png file.");
+}
+
+// The host takes at most 64000 bytes of base64 text.
+export const MAX_PAYLOAD_BYTES = 64000;
+
+export function payloadLength(dataUrl) {
+  return dataUrl.length - dataUrl.indexOf(",") - 1;
+}
