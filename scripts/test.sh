@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native suite (ASan + UBSan), short fuzz runs, and the
-# Windows suite under Wine. Installs what it needs on Debian.
+# Runs every test: the native suite (ASan + UBSan), the extension's tests,
+# short fuzz runs, the Windows suite under Wine, and a real-browser test with
+# Chromium. Installs what it needs on Debian.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"

@@ -143,6 +143,18 @@ protected:
         }
     }
 
+    // Shows the log window as a second start would, closes it, and returns
+    // the helper's exit code (STILL_ACTIVE when it did not end).
+    DWORD ShowAndCloseLog()
+    {
+        SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        WaitForSingleObject(process.get(), 10000);
+        DWORD exitCode = STILL_ACTIVE;
+        GetExitCodeProcess(process.get(), &exitCode);
+        return exitCode;
+    }
+
     ProcessResult RunHost(const std::string& message) { return RunProcess(BinDir() + L"glyphwickhost.exe", Framed(message)); }
 
     UniqueHandle process;

@@ -54,12 +54,7 @@ TEST_F(Helper, ClosingTheLogEndsItAndTheNextHostStartsAFreshOne)
     Start();
     SendAsClient(std::string(kMaxPayloadBytes + 1, 'A'));  // leaves a line in this helper's log
     ASSERT_TRUE(WaitUntil([&] { return !Log().empty(); }));
-    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD exitCode = 99;
-    GetExitCodeProcess(process.get(), &exitCode);
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_EQ(ShowAndCloseLog(), 0u);
     EXPECT_EQ(FindHelperWindow(), nullptr);
 
     const ProcessResult host = RunHost("\"no comma\"");

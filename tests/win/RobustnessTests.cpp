@@ -122,12 +122,7 @@ TEST_F(Robustness, ClosingTheLogWithAClientConnectedEndsCleanly)
     Start();
     UniqueFile client(OpenIconPipe(kIconPipeName));
     ASSERT_TRUE(client);
-    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD exitCode = 99;
-    GetExitCodeProcess(process.get(), &exitCode);
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_EQ(ShowAndCloseLog(), 0u);
 }
 
 ByteVector Truncated(ByteVector v, std::size_t keep)
