@@ -1,5 +1,6 @@
 #include "UnitPipeServerThread.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "IconPipeWin.h"

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <iterator>
 #include <memory>
 #include <thread>
 
