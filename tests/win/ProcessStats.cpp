@@ -1,6 +1,5 @@
 #include "ProcessStats.h"
 
-#include <psapi.h>
 #include <winternl.h>
 
 #include <vector>
@@ -60,12 +59,18 @@ long CountHandles(DWORD processId)
 
 std::size_t PrivateBytes(HANDLE process)
 {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof(counters);
-    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
-        return 0;
+    // Wine leaves PROCESS_MEMORY_COUNTERS_EX::PrivateUsage at 0, so the
+    // committed private regions are added up directly.
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (auto* address = static_cast<unsigned char*>(nullptr);
+         VirtualQueryEx(process, address, &region, sizeof(region)) == sizeof(region);
+         address = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
     }
-    return counters.PrivateUsage;
+    return total;
 }
 
 }  // namespace glyphwick::test

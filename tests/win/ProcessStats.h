@@ -11,7 +11,7 @@ namespace glyphwick::test {
 // (GetProcessHandleCount is not reliable under Wine). -1 when unknown.
 long CountHandles(DWORD processId);
 
-// Private bytes committed by the process; 0 when unknown.
+// Bytes of private memory committed by the process.
 std::size_t PrivateBytes(HANDLE process);
 
 }  // namespace glyphwick::test

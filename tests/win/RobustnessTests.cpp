@@ -42,11 +42,10 @@ TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
     const long handles = CountHandles(processId);
     const std::size_t privateBytes = PrivateBytes(process.get());
     ASSERT_GT(handlesAt100, 0);
+    ASSERT_GT(privateAt100, 0u);
     EXPECT_LE(handles, handlesAt100 + 10) << "handles after 100: " << handlesAt100;
-    if (privateAt100 > 0) {
-        // The log keeps one short line per client; everything else must stay put.
-        EXPECT_LE(privateBytes, privateAt100 + 4u * 1024 * 1024) << "private bytes after 100: " << privateAt100;
-    }
+    // The log keeps one short line per client; everything else must stay put.
+    EXPECT_LE(privateBytes, privateAt100 + 4u * 1024 * 1024) << "private bytes after 100: " << privateAt100;
     EXPECT_TRUE(HelperAlive());
 }
 
