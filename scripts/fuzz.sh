@@ -21,7 +21,7 @@ make_tool_seeds() {
   convert "$tmp/base.png" -resize 48x48 -colors 256 -type Palette "$tmp/48.png"
   icotool -c -o "$dir/icotool-bitmaps.ico" "$tmp/16.png" "$tmp/32.png" "$tmp/48.png"
   icotool -c -o "$dir/icotool-png.ico" --raw="$tmp/32.png" "$tmp/16.png"
-  icotool -c -t -o "$dir/icotool-cursor.cur" "$tmp/32.png" 2>/dev/null || true
+  icotool -c --cursor --hotspot-x=1 --hotspot-y=1 -o "$dir/icotool-cursor.cur" "$tmp/32.png"
   for f in "$dir"/*.ico "$dir"/*.cur; do
     [ -f "$f" ] && base64 -w0 "$f" >"$f.b64"
   done
