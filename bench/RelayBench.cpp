@@ -12,22 +12,16 @@
 #include <vector>
 
 #include "IconPipeWin.h"
+#include "TestSupport.h"
 #include "UniqueHandle.h"
 
 using namespace glyphwick;
+using glyphwick::test::BinDir;
 
 namespace {
 
 // About the size of a 32x32 and a 16x16 true-colour icon in base64.
 constexpr std::size_t kPayloadBytes = 7000;
-
-std::wstring BinDir()
-{
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
-}
 
 double NowMs()
 {

@@ -8,19 +8,12 @@
 #include <string>
 
 #include "IconPipeWin.h"
+#include "TestSupport.h"
 #include "UniqueHandle.h"
 
 using glyphwick::UniqueFile;
 
 namespace {
-
-std::wstring OwnDir()
-{
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
-}
 
 void Write(const std::wstring& path, const std::string& bytes)
 {
@@ -33,7 +26,7 @@ void Write(const std::wstring& path, const std::string& bytes)
 
 int main()
 {
-    const std::wstring dir = OwnDir();
+    const std::wstring dir = glyphwick::test::BinDir();
     Write(dir + L"started.txt", std::to_string(GetCurrentProcessId()));
     if (const char* delay = std::getenv("GLYPHWICK_STANDIN_DELAY_MS")) {
         Sleep(static_cast<DWORD>(std::atoi(delay)));
