@@ -50,7 +50,6 @@ public:
     void Start();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
-    HANDLE Handle() const { return handle_.get(); }
 
     bool FreeOnTerminate = false;
 

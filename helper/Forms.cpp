@@ -92,11 +92,6 @@ void TForm::Show()
     BringWindowToTop(handle_);
 }
 
-void TForm::Close()
-{
-    PostMessageW(handle_, WM_CLOSE, 0, 0);
-}
-
 LRESULT TForm::DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcW(handle_, message, wParam, lParam);

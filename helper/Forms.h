@@ -32,7 +32,6 @@ public:
 
     HWND Handle() const { return handle_; }
     void Show();
-    void Close();
 
     // Layout is designed at 120 pixels per inch and scaled to the screen.
     int Scale(int designPixels) const;
