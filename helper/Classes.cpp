@@ -16,16 +16,6 @@ void TMemoryStream::Write(const void* data, std::size_t size)
     position_ += size;
 }
 
-std::size_t TMemoryStream::Read(void* data, std::size_t size)
-{
-    const std::size_t n = std::min(size, bytes_.size() - position_);
-    if (n > 0) {
-        std::memcpy(data, bytes_.data() + position_, n);
-    }
-    position_ += n;
-    return n;
-}
-
 void TMemoryStream::Seek(std::size_t position)
 {
     position_ = std::min(position, bytes_.size());

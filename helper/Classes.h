@@ -23,9 +23,7 @@ public:
 class TMemoryStream {
 public:
     void Write(const void* data, std::size_t size);
-    std::size_t Read(void* data, std::size_t size);
     void Seek(std::size_t position);
-    std::size_t Position() const { return position_; }
     std::size_t Size() const { return bytes_.size(); }
     const std::uint8_t* Memory() const { return bytes_.data(); }
     // The bytes from the current position to the end.

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "HelperConnection.h"
 
 using namespace glyphwick::host;
+
+using glyphwick::test::CaseName;
 
 namespace {
 
@@ -106,6 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"open", "wait 2000", "open", "wait 1000", "open"}},
         PolicyCase{"BusyThenGoneNeverStartsHelper",
                    {231, 2}, {true}, 10, false, {"open", "wait 2000", "open"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

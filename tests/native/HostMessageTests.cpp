@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "CaseName.h"
 #include "NativeMessage.h"
 
 using namespace glyphwick::host;
+
+using glyphwick::test::CaseName;
 
 namespace {
 
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("\r\n\x1A\0\xFF,", 6)},
         FramingCase{"LargestAllowed", Prefix(kMaxMessageBytes) + "xy", 64 << 20, false, "xy"},
         FramingCase{"AboveLimit", Prefix(kMaxMessageBytes + 1) + "xy", (64 << 20) + 1, true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Framing, LyingPrefixAllocatesOnlyForArrivedBytes)
 {
@@ -136,6 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"OnlyComma", ",", false, ""},
         CutCase{"BinaryKept", std::string("x,\r\n\x1A\0\xFF\"", 8), true,
                 std::string("\r\n\x1A\0\xFF", 5)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "Base64.h"
 #include "BrowserWindow.h"
 #include "IcoBuilder.h"
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ShortLastGroupOfThree", "TWFuTWE", "ManMa"},
         DecodeCase{"LoneCharacterIgnored", "TWFuT", "Man"},
         DecodeCase{"PaddingInTheMiddle", "TQ==TWFu", "MMan"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Decode, LineBreaksEvery76DecodeTheSame)
 {
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    IconImageError::BadBitmap},
         BoundsCase{"BitmapHeaderTooBig", IcoEntry{32, 32, 0, BitmapImage(256, 256, 32), 1000, -1},
                    IconImageError::BadBitmap}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Bounds, NotAnIconFileOrBrokenDirectory)
 {
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"On16ColoursSixteenAfterTwoIsTaken", {{32, 32, 2}, {32, 32, 16}}, 16, 1},
         ChoiceCase{"WidthAndHeightMustBothQualify", {{32, 32, 0}, {32, 48, 0}}, kTrueColour, 0},
         ChoiceCase{"FirstIsKeptWhenAloneEvenIfTooColourful", {{64, 64, 0}}, 16, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ScreenColoursTest, UpToEightBitsIsCounted)
 {

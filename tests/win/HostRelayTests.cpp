@@ -1,9 +1,9 @@
 // The real glyphwickhost.exe against real pipes and processes.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <thread>
 
+#include "CaseName.h"
 #include "IconPipe.h"
 #include "TestSupport.h"
 
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"BinaryBytes", std::string("\"x,\r\n\x1A\0\xFF\"", 9), std::string("\r\n\x1A\0\xFF", 5)},
         DeliveryCase{"LargestPayload", "\"data:," + std::string(kMaxPayloadBytes, 'A') + "\"",
                      std::string(kMaxPayloadBytes, 'A')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(HostRelay, NothingWrittenWithoutComma)
 {
@@ -244,15 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                          std::string("QU\0JD", 5)},
         HostileInputCase{"ControlAndHighBytes", Framed(std::string("\"x,Q\r\n\x1A\xFFJ\"", 10)), 0, true, true,
                          std::string("Q\r\n\x1A\xFFJ", 6)}),
-    [](const auto& info) {
-        std::string name;
-        for (const char ch : std::string(info.param.name)) {
-            if (std::isalnum(static_cast<unsigned char>(ch))) {
-                name += ch;
-            }
-        }
-        return name;
-    });
+    CaseName());
 
 TEST(HostRelay, MissingHelperEndsQuietly)
 {
