@@ -58,7 +58,7 @@ HICON TIcon::Handle()
     if (!image) {
         throw EGlyphwickError("bad icon image");
     }
-    // The system only reads the bytes it is given, all of which were checked.
+    // The system reads only the bytes it is given: a checked copy of the image.
     HICON icon = CreateIconFromResourceEx(const_cast<PBYTE>(image->bytes.data()),
                                           static_cast<DWORD>(image->bytes.size()), TRUE, kIconResourceVersion,
                                           image->width, image->height, LR_DEFAULTCOLOR);

@@ -35,13 +35,34 @@ bool IsPng(Bytes image)
     return true;
 }
 
+// A PNG-form image must declare, in its IHDR chunk, the size its directory
+// entry gives: a few kilobytes must not make a decoder reserve memory for
+// millions of pixels.
+bool PngHeaderMatches(Bytes image, int width, int height)
+{
+    constexpr std::size_t kIhdrEnd = 8 + 4 + 4 + 4 + 4;  // signature, length, type, width, height
+    if (image.size() < kIhdrEnd || image[12] != 'I' || image[13] != 'H' || image[14] != 'D' || image[15] != 'R') {
+        return false;
+    }
+    const auto bigEndian = [&](std::size_t at) {
+        return (std::uint32_t{image[at]} << 24) | (std::uint32_t{image[at + 1]} << 16) |
+               (std::uint32_t{image[at + 2]} << 8) | std::uint32_t{image[at + 3]};
+    };
+    return bigEndian(16) == static_cast<std::uint32_t>(width) && bigEndian(20) == static_cast<std::uint32_t>(height);
+}
+
+struct BitmapLayout {
+    std::uint64_t colourEnd = 0;  // header, colour masks, colour table and colour bits
+    std::uint64_t maskEnd = 0;    // and the AND mask after them
+};
+
 // A bitmap-form icon image: BITMAPINFOHEADER (or a larger version), colour
-// table, colour bits and AND mask, all of which must fit in the image's bytes
-// before the system is asked to read them.
-bool BitmapFits(Bytes image)
+// table, colour bits and AND mask. None when the header is not one the
+// system can draw as an icon.
+std::optional<BitmapLayout> ReadBitmapLayout(Bytes image)
 {
     if (image.size() < kBitmapInfoHeaderBytes) {
-        return false;
+        return std::nullopt;
     }
     const std::uint32_t headerSize = Dword(image, 0);
     const auto width = static_cast<std::int32_t>(Dword(image, 4));
@@ -55,7 +76,7 @@ bool BitmapFits(Bytes image)
     constexpr std::int32_t kMaxSide = 4096;
     if (headerSize < kBitmapInfoHeaderBytes || headerSize > image.size() || planes != 1 || width <= 0 ||
         width > kMaxSide || doubledHeight <= 0 || doubledHeight > 2 * kMaxSide) {
-        return false;
+        return std::nullopt;
     }
     std::uint64_t masks = 0;
     switch (compression) {
@@ -63,12 +84,12 @@ bool BitmapFits(Bytes image)
         break;
     case 3:  // BI_BITFIELDS: three colour masks follow a 40-byte header
         if (bitCount != 16 && bitCount != 32) {
-            return false;
+            return std::nullopt;
         }
         masks = headerSize == kBitmapInfoHeaderBytes ? 12 : 0;
         break;
     default:
-        return false;
+        return std::nullopt;
     }
     std::uint64_t tableEntries = 0;
     switch (bitCount) {
@@ -77,7 +98,7 @@ bool BitmapFits(Bytes image)
     case 8:
         tableEntries = coloursUsed != 0 ? coloursUsed : (std::uint64_t{1} << bitCount);
         if (tableEntries > (std::uint64_t{1} << bitCount)) {
-            return false;
+            return std::nullopt;
         }
         break;
     case 16:
@@ -85,21 +106,23 @@ bool BitmapFits(Bytes image)
     case 32:
         tableEntries = coloursUsed;
         if (tableEntries > 256) {
-            return false;
+            return std::nullopt;
         }
         break;
     default:
-        return false;
+        return std::nullopt;
     }
     const std::uint64_t w = static_cast<std::uint64_t>(width);
     const std::uint64_t h = static_cast<std::uint64_t>(doubledHeight) / 2;
     if (h == 0) {
-        return false;
+        return std::nullopt;
     }
     const std::uint64_t colourStride = (w * bitCount + 31) / 32 * 4;
     const std::uint64_t maskStride = (w + 31) / 32 * 4;
-    const std::uint64_t needed = headerSize + masks + tableEntries * 4 + colourStride * h + maskStride * h;
-    return needed <= image.size();
+    BitmapLayout layout;
+    layout.colourEnd = headerSize + masks + tableEntries * 4 + colourStride * h;
+    layout.maskEnd = layout.colourEnd + maskStride * h;
+    return layout;
 }
 
 }  // namespace
@@ -176,13 +199,26 @@ std::optional<IconImage> LocateIconImage(Bytes data, const IconDirEntry& entry, 
     if (entry.bytesInRes == 0 || end > data.size()) {
         return fail(IconImageError::OutOfBounds);
     }
+    const Bytes stored = data.subspan(entry.imageOffset, entry.bytesInRes);
     IconImage image;
-    image.bytes = data.subspan(entry.imageOffset, entry.bytesInRes);
     image.width = entry.width;
     image.height = entry.height;
-    image.png = IsPng(image.bytes);
-    if (!image.png && !BitmapFits(image.bytes)) {
-        return fail(IconImageError::BadBitmap);
+    image.png = IsPng(stored);
+    if (image.png) {
+        if (!PngHeaderMatches(stored, entry.width, entry.height)) {
+            return fail(IconImageError::BadPng);
+        }
+        image.bytes.assign(stored.begin(), stored.end());
+    } else {
+        const auto layout = ReadBitmapLayout(stored);
+        if (!layout || layout->colourEnd > stored.size()) {
+            return fail(IconImageError::BadBitmap);
+        }
+        image.bytes.assign(stored.begin(), stored.end());
+        if (layout->maskEnd > stored.size()) {
+            image.maskBytesAdded = static_cast<std::size_t>(layout->maskEnd - stored.size());
+            image.bytes.resize(static_cast<std::size_t>(layout->maskEnd), 0);
+        }
     }
     if (error != nullptr) {
         *error = IconImageError::None;

@@ -44,16 +44,23 @@ std::size_t ChooseIconImage(std::span<const IconDirEntry> entries, int targetWid
                             std::uint64_t screenColours);
 
 struct IconImage {
-    Bytes bytes;       // the image's own bytes, inside the file's data
+    // What the system is given: a copy of the image's bytes in a buffer of
+    // its own (so it starts on a 4-byte boundary), a bitmap's missing mask
+    // completed with zeros.
+    std::vector<std::uint8_t> bytes;
     int width = 0;
     int height = 0;
     bool png = false;
+    std::size_t maskBytesAdded = 0;
 };
 
-enum class IconImageError { None, NotAnIconFile, BadDirectory, OutOfBounds, BadBitmap };
+enum class IconImageError { None, NotAnIconFile, BadDirectory, OutOfBounds, BadBitmap, BadPng };
 
 // The image of `entry`, checked: it lies inside `data`, and either is a PNG
-// or a bitmap whose header, colour table, colour bits and mask fit inside it.
+// whose header declares the entry's own size, or a bitmap whose header,
+// colour table and colour bits fit inside it. A mask that does not fit
+// (writers of 32-bit favicons often leave it out) is completed with zeros,
+// which draw every pixel; nothing outside the entry is read.
 std::optional<IconImage> LocateIconImage(Bytes data, const IconDirEntry& entry, IconImageError* error = nullptr);
 
 // Header, directory, choice and bounds in one: what the icon object does when

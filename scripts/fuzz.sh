@@ -34,6 +34,7 @@ out=build/fuzz
 mkdir -p "$out/seeds" "$out/corpus/payload" "$out/corpus/host" "$out/artifacts"
 "$out/bin/make_fuzz_seeds" "$out/seeds"
 make_tool_seeds "$out/seeds"
+cp tests/corpus/*.ico "$out/seeds/"
 for target in payload host_message; do
   corpus="$out/corpus/${target%_message}"
   log "fuzz_$target for ${seconds}s"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "CaseName.h"
@@ -130,8 +131,7 @@ TEST_P(Bounds, ImageMustLieInsideTheData)
     EXPECT_EQ(error, GetParam().error);
     EXPECT_EQ(image.has_value(), GetParam().error == IconImageError::None);
     if (image) {
-        EXPECT_GE(image->bytes.data(), ico.data());
-        EXPECT_LE(image->bytes.data() + image->bytes.size(), ico.data() + ico.size());
+        EXPECT_EQ(image->bytes, GetParam().entry.image) << "the system gets the image's bytes as they are";
     }
 }
 
@@ -139,6 +139,17 @@ ByteVector Truncated(ByteVector v, std::size_t keep)
 {
     v.resize(keep);
     return v;
+}
+
+// A PNG whose header claims another size than its pixels have.
+ByteVector PngClaiming(int width, int height)
+{
+    ByteVector png = PngImage(16, 16);
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
+    }
+    return png;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,11 +166,61 @@ INSTANTIATE_TEST_SUITE_P(
                    IcoEntry{32, 32, 0, BitmapImage(32, 32, 32), 0xFFFFFFF0ll, 0x20}, IconImageError::OutOfBounds},
         BoundsCase{"StoredSizeZero", IcoEntry{0, 0, 0, ByteVector(12, 1), 0, -1}, IconImageError::OutOfBounds},
         BoundsCase{"FewBytesForA256Image", IcoEntry{0, 0, 0, ByteVector(12, 1)}, IconImageError::BadBitmap},
-        BoundsCase{"BitmapHeaderLiesAboutItsPixels",
-                   IcoEntry{32, 32, 0, Truncated(BitmapImage(32, 32, 32), 40 + 32 * 32 * 4)},
+        BoundsCase{"ColourPixelsOneByteShort",
+                   IcoEntry{32, 32, 0, Truncated(BitmapImage(32, 32, 32), 40 + 32 * 32 * 4 - 1)},
                    IconImageError::BadBitmap},
+        BoundsCase{"Png256StoredAsZero", IcoEntry{0, 0, 0, PngClaiming(256, 256)}, IconImageError::None},
+        BoundsCase{"PngClaimingMillionsOfPixels", IcoEntry{32, 32, 0, PngClaiming(8000, 8000)},
+                   IconImageError::BadPng},
+        BoundsCase{"PngAbove256", IcoEntry{0, 0, 0, PngClaiming(300, 256)}, IconImageError::BadPng},
+        BoundsCase{"PngOtherThanItsEntry", IcoEntry{16, 16, 0, PngClaiming(16, 32)}, IconImageError::BadPng},
+        BoundsCase{"PngWithoutHeaderChunk", IcoEntry{16, 16, 0, Truncated(PngImage(16, 16), 20)},
+                   IconImageError::BadPng},
         BoundsCase{"BitmapHeaderTooBig", IcoEntry{32, 32, 0, BitmapImage(256, 256, 32), 1000, -1},
                    IconImageError::BadBitmap}),
+    CaseName());
+
+struct MaskCase {
+    const char* name;
+    ByteVector image;     // a whole bitmap image, its mask all zero
+    std::size_t stored;   // how many of its bytes the entry holds
+    std::size_t added;    // mask bytes the copy gains
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MissingMask : public ::testing::TestWithParam<MaskCase> {};
+
+// The entry is followed by another image's bytes, so a completion that read
+// past the entry would show them instead of zeros.
+TEST_P(MissingMask, IsCompletedWithZerosFromInsideTheEntryOnly)
+{
+    const MaskCase& c = GetParam();
+    IcoEntry entry{32, 32, 0, Truncated(c.image, c.stored)};
+    const ByteVector ico = BuildIco({entry, IcoEntry{16, 16, 0, BitmapImage(16, 16, 32, 0xEE)}});
+    const auto entries = ReadIconDirectory(ico);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ((*entries)[0].imageOffset % 4, 2u) << "the image must start off the 4-byte grid";
+    const auto image = LocateIconImage(ico, (*entries)[0]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->maskBytesAdded, c.added);
+    EXPECT_EQ(image->bytes, c.image);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(image->bytes.data()) % 4, 0u);
+}
+
+constexpr std::size_t kMask32 = 4 * 32;  // 32 rows of 32 bits
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingMask,
+    ::testing::Values(
+        MaskCase{"Whole32BitImageKept", BitmapImage(32, 32, 32), 40 + 4096 + kMask32, 0},
+        MaskCase{"NoMaskAfter32BitPixels", BitmapImage(32, 32, 32), 40 + 4096, kMask32},
+        MaskCase{"HalfAMask", BitmapImage(32, 32, 32), 40 + 4096 + kMask32 / 2, kMask32 / 2},
+        MaskCase{"NoMaskAfter8BitPixels", BitmapImage(32, 32, 8), 40 + 256 * 4 + 32 * 32, kMask32},
+        MaskCase{"NoMaskAfter4BitPixels", BitmapImage(32, 32, 4), 40 + 16 * 4 + 32 * 16, kMask32}),
     CaseName());
 
 TEST(Bounds, NotAnIconFileOrBrokenDirectory)

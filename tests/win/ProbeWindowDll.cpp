@@ -1,12 +1,17 @@
 // Loaded into a running GlyphwickHelper.exe: opens a browser-class window in
 // that process (Wine hands icons only to windows of the same process), puts
 // it in the foreground and records every small icon it is given in
-// %TEMP%\glyphwick-probe-<pid>.log, one line "icon WIDTHxHEIGHT" each.
+// %TEMP%\glyphwick-probe-<pid>.log, one line "icon WIDTHxHEIGHT pixels HASH"
+// each, HASH being the PixelHash of its colour bitmap read as a bottom-up
+// 32-bit DIB.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <vector>
+
+#include "PixelHash.h"
 
 namespace {
 
@@ -24,6 +29,25 @@ void Report(const char* line)
     CloseHandle(file);
 }
 
+unsigned ColourHash(HBITMAP colour, int width, int height)
+{
+    if (colour == nullptr || width <= 0 || height <= 0) {
+        return 0;
+    }
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(format.bmiHeader);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, colour, 0, height, pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return rows == height ? glyphwick::test::PixelHash(pixels.data(), pixels.size()) : 0;
+}
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETICON && wParam == ICON_SMALL) {
@@ -34,7 +58,8 @@ LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
             GetObjectW(image, sizeof(bitmap), &bitmap);
             const int height = info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2;
-            std::snprintf(line, sizeof(line), "icon %dx%d\n", static_cast<int>(bitmap.bmWidth), height);
+            std::snprintf(line, sizeof(line), "icon %dx%d pixels %08x\n", static_cast<int>(bitmap.bmWidth), height,
+                          ColourHash(info.hbmColor, bitmap.bmWidth, height));
             if (info.hbmColor != nullptr) {
                 DeleteObject(info.hbmColor);
             }
