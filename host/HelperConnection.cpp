@@ -4,13 +4,15 @@ namespace glyphwick::host {
 
 namespace {
 
-// All instances are connected: wait for one to come free, at most the budget
-// in all. A helper is never started here; one is running.
+// All instances are connected: wait for one to come free. A helper is never
+// started here; one is running.
 bool WaitOutBusyPipe(HelperPlatform& platform)
 {
-    const std::uint64_t deadline = platform.NowMs() + kBusyWaitBudgetMs;
+    const std::uint64_t limit = platform.NowMs() + kBusyWaitLimitMs;
+    std::uint64_t stall = platform.NowMs() + kBusyStallMs;
     for (;;) {
         const std::uint64_t now = platform.NowMs();
+        const std::uint64_t deadline = stall < limit ? stall : limit;
         if (now >= deadline) {
             return false;
         }
@@ -24,7 +26,9 @@ bool WaitOutBusyPipe(HelperPlatform& platform)
         if (error != kErrorPipeBusy) {
             return false;
         }
-        // Another client took the free instance first: wait again.
+        // An instance came free and another client took it first: the helper
+        // is making progress, so it gets another stall period.
+        stall = platform.NowMs() + kBusyStallMs;
     }
 }
 
@@ -41,21 +45,71 @@ bool StartHelperAndReopen(HelperPlatform& platform)
     return false;
 }
 
-}  // namespace
+class StartTurn {
+public:
+    explicit StartTurn(HelperPlatform& platform)
+        : platform_(platform), held_(platform.AcquireStartTurn(kStartTurnWaitMs)) {}
+    ~StartTurn()
+    {
+        if (held_) {
+            platform_.ReleaseStartTurn();
+        }
+    }
+    StartTurn(const StartTurn&) = delete;
+    StartTurn& operator=(const StartTurn&) = delete;
+    bool held() const { return held_; }
 
-bool ConnectToHelper(HelperPlatform& platform)
+private:
+    HelperPlatform& platform_;
+    bool held_;
+};
+
+// No pipe: hosts take turns, and whoever had the turn before may have
+// started the helper meanwhile, so look again before starting one.
+bool StartHelperInTurn(HelperPlatform& platform)
 {
-    const std::uint32_t error = platform.OpenHelperPipe();
-    switch (error) {
+    std::uint32_t error = 0;
+    {
+        const StartTurn turn(platform);
+        error = platform.OpenHelperPipe();
+        if (error == kErrorFileNotFound && turn.held()) {
+            return StartHelperAndReopen(platform);
+        }
+    }
+    if (error == 0) {
+        return true;
+    }
+    if (error == kErrorPipeBusy) {
+        return WaitOutBusyPipe(platform);
+    }
+    return false;
+}
+
+bool Connect(HelperPlatform& platform)
+{
+    switch (platform.OpenHelperPipe()) {
     case 0:
         return true;
     case kErrorFileNotFound:
-        return StartHelperAndReopen(platform);
+        return StartHelperInTurn(platform);
     case kErrorPipeBusy:
         return WaitOutBusyPipe(platform);
     default:
         return false;
     }
+}
+
+}  // namespace
+
+bool ConnectToHelper(HelperPlatform& platform)
+{
+    if (!Connect(platform)) {
+        return false;
+    }
+    // The pipe's name is one for the whole machine; another session's helper
+    // would put the icon on another screen.
+    const std::optional<std::uint32_t> server = platform.PipeServerSessionId();
+    return server && *server == platform.OwnSessionId();
 }
 
 }  // namespace glyphwick::host

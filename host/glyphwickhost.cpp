@@ -39,6 +39,9 @@ private:
     HANDLE handle_;
 };
 
+// Hosts of one session take turns at starting the helper.
+constexpr wchar_t kStartTurnName[] = L"Local\\Glyphwick_HelperStart";
+
 // The helper is the one beside this executable, started by its full path.
 std::wstring HelperPath()
 {
@@ -74,9 +77,14 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
+        // The resident helper must not hold the install folder open as its
+        // current folder, or the folder could not be removed or replaced.
+        wchar_t systemFolder[MAX_PATH + 1] = {};
+        const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH + 1);
+        const wchar_t* currentFolder = length > 0 && length <= MAX_PATH ? systemFolder : nullptr;
         if (!application.empty() &&
             CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE,
-                           CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                           CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, currentFolder,
                            &startup, &info)) {
             helperProcess.reset(info.hProcess);
             CloseHandle(info.hThread);
@@ -111,8 +119,41 @@ public:
 
     std::uint64_t NowMs() override { return GetTickCount64(); }
 
+    bool AcquireStartTurn(std::uint32_t timeoutMs) override
+    {
+        startTurn_.reset(CreateMutexW(nullptr, FALSE, kStartTurnName));
+        if (!startTurn_) {
+            return false;
+        }
+        // An abandoned turn (its host was killed) passes to us.
+        const DWORD result = WaitForSingleObject(startTurn_.get(), timeoutMs);
+        return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    }
+
+    void ReleaseStartTurn() override { ReleaseMutex(startTurn_.get()); }
+
+    std::optional<std::uint32_t> PipeServerSessionId() override
+    {
+        ULONG serverProcess = 0;
+        DWORD session = 0;
+        if (!GetNamedPipeServerProcessId(pipe.get(), &serverProcess) || !ProcessIdToSessionId(serverProcess, &session)) {
+            return std::nullopt;
+        }
+        return session;
+    }
+
+    std::uint32_t OwnSessionId() override
+    {
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        return session;
+    }
+
     UniqueFile pipe;
     UniqueHandle helperProcess;
+
+private:
+    UniqueHandle startTurn_;
 };
 
 }  // namespace

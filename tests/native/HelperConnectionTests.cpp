@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ namespace {
 class ScriptedPlatform final : public HelperPlatform {
 public:
     ScriptedPlatform(std::deque<std::uint32_t> opens, std::deque<bool> frees = {},
-                     std::uint32_t freeWaitCostMs = 0)
-        : opens_(std::move(opens)), frees_(std::move(frees)), freeWaitCostMs_(freeWaitCostMs) {}
+                     std::uint32_t freeWaitCostMs = 0, bool turnComes = true,
+                     std::optional<std::uint32_t> serverSession = 1)
+        : opens_(std::move(opens)), frees_(std::move(frees)), freeWaitCostMs_(freeWaitCostMs),
+          turnComes_(turnComes), serverSession_(serverSession) {}
 
     std::uint32_t OpenHelperPipe() override
     {
@@ -49,6 +52,21 @@ public:
         return freed;
     }
     std::uint64_t NowMs() override { return now_; }
+    bool AcquireStartTurn(std::uint32_t ms) override
+    {
+        calls.push_back("turn " + std::to_string(ms));
+        if (!turnComes_) {
+            now_ += ms;
+        }
+        return turnComes_;
+    }
+    void ReleaseStartTurn() override { calls.push_back("release"); }
+    std::optional<std::uint32_t> PipeServerSessionId() override
+    {
+        calls.push_back("session");
+        return serverSession_;
+    }
+    std::uint32_t OwnSessionId() override { return 1; }
 
     std::vector<std::string> calls;
 
@@ -56,6 +74,8 @@ private:
     std::deque<std::uint32_t> opens_;
     std::deque<bool> frees_;
     std::uint32_t freeWaitCostMs_;
+    bool turnComes_;
+    std::optional<std::uint32_t> serverSession_;
     std::uint64_t now_ = 1000;
 };
 
@@ -68,6 +88,8 @@ struct PolicyCase {
     std::uint32_t freeWaitCostMs;
     bool connected;
     Calls calls;
+    bool turnComes = true;
+    std::optional<std::uint32_t> serverSession = 1;
 };
 
 void PrintTo(const PolicyCase& c, std::ostream* os)
@@ -80,7 +102,7 @@ class ConnectPolicy : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(ConnectPolicy, FollowsTheRetryRules)
 {
     const PolicyCase& c = GetParam();
-    ScriptedPlatform platform(c.opens, c.frees, c.freeWaitCostMs);
+    ScriptedPlatform platform(c.opens, c.frees, c.freeWaitCostMs, c.turnComes, c.serverSession);
     EXPECT_EQ(ConnectToHelper(platform), c.connected);
     EXPECT_EQ(platform.calls, c.calls);
 }
@@ -88,27 +110,58 @@ TEST_P(ConnectPolicy, FollowsTheRetryRules)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectPolicy,
     ::testing::Values(
-        PolicyCase{"OpenAtOnce", {0}, {}, 0, true, {"open"}},
+        PolicyCase{"OpenAtOnce", {0}, {}, 0, true, {"open", "session"}},
         PolicyCase{"OtherErrorEndsQuietly", {5}, {}, 0, false, {"open"}},
-        PolicyCase{"NoPipeStartsHelperThenReopens",
-                   {2, 2, 2, 0}, {}, 0, true,
-                   {"open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
-                    "pause 500", "open"}},
+        PolicyCase{"NoPipeTakesTheTurnLooksAgainThenStartsAndReopens",
+                   {2, 2, 2, 2, 0}, {}, 0, true,
+                   {"open", "turn 8000", "open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
+                    "pause 500", "open", "release", "session"}},
         PolicyCase{"NoPipeGivesUpAfterFourReopens",
-                   {2, 2, 231, 2, 2}, {}, 0, false,
-                   {"open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
-                    "pause 500", "open", "pause 500", "open"}},
-        PolicyCase{"BusyWaitsThenOpens", {231, 0}, {true}, 300, true, {"open", "wait 2000", "open"}},
-        PolicyCase{"BusyTakenAgainWaitsForTheRest",
+                   {2, 2, 2, 231, 2, 2}, {}, 0, false,
+                   {"open", "turn 8000", "open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
+                    "pause 500", "open", "pause 500", "open", "release"}},
+        PolicyCase{"TheHostBeforeStartedItSoNoSecondStart",
+                   {2, 0}, {}, 0, true, {"open", "turn 8000", "open", "release", "session"}},
+        PolicyCase{"TheHostBeforeStartedItAndItIsBusy",
+                   {2, 231, 0}, {true}, 300, true, {"open", "turn 8000", "open", "release", "wait 2000", "open",
+                                                   "session"}},
+        PolicyCase{"TurnNeverCameButThePipeIsThere",
+                   {2, 0}, {}, 0, true, {"open", "turn 8000", "open", "session"}, false},
+        PolicyCase{"TurnNeverCameAndNoPipeStartsNothing",
+                   {2, 2}, {}, 0, false, {"open", "turn 8000", "open"}, false},
+        PolicyCase{"BusyWaitsThenOpens", {231, 0}, {true}, 300, true, {"open", "wait 2000", "open", "session"}},
+        PolicyCase{"BusyTakenAgainWaitsAFullStallAgain",
                    {231, 231, 0}, {true, true}, 300, true,
-                   {"open", "wait 2000", "open", "wait 1700", "open"}},
+                   {"open", "wait 2000", "open", "wait 2000", "open", "session"}},
         PolicyCase{"BusyTimesOutQuietlyWithoutStartingHelper",
                    {231}, {false}, 0, false, {"open", "wait 2000"}},
-        PolicyCase{"BusyBudgetUsedUp",
-                   {231, 231, 231}, {true, true}, 1000, false,
-                   {"open", "wait 2000", "open", "wait 1000", "open"}},
+        PolicyCase{"BusyKeepsWaitingWhileInstancesComeFree",
+                   {231, 231, 231, 231, 0}, {true, true, true, true}, 1900, true,
+                   {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
+                    "session"}},
+        PolicyCase{"BusyStallAfterProgressGivesUp",
+                   {231, 231}, {true, false}, 1000, false, {"open", "wait 2000", "open", "wait 2000"}},
         PolicyCase{"BusyThenGoneNeverStartsHelper",
-                   {231, 2}, {true}, 10, false, {"open", "wait 2000", "open"}}),
+                   {231, 2}, {true}, 10, false, {"open", "wait 2000", "open"}},
+        PolicyCase{"ServerInAnotherSessionGetsNothing",
+                   {0}, {}, 0, false, {"open", "session"}, true, 2},
+        PolicyCase{"ServerSessionUnknownGetsNothing",
+                   {0}, {}, 0, false, {"open", "session"}, true, std::nullopt}),
     CaseName());
+
+// A helper that keeps freeing instances that others always take first
+// cannot keep a host waiting beyond the overall limit.
+TEST(ConnectPolicyLimit, EndlessProgressStopsAtTheOverallLimit)
+{
+    const std::uint32_t stepMs = 1500;
+    const std::size_t steps = kBusyWaitLimitMs / stepMs + 5;
+    ScriptedPlatform platform(std::deque<std::uint32_t>(steps + 1, kErrorPipeBusy), std::deque<bool>(steps, true),
+                              stepMs);
+    const std::uint64_t start = platform.NowMs();
+    EXPECT_FALSE(ConnectToHelper(platform));
+    EXPECT_LE(platform.NowMs() - start, kBusyWaitLimitMs + stepMs);
+    EXPECT_GE(platform.NowMs() - start, kBusyWaitLimitMs - stepMs);
+    EXPECT_EQ(platform.calls.back(), "open");
+}
 
 }  // namespace
