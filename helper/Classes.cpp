@@ -71,7 +71,24 @@ void TThread::Synchronize(const std::function<void()>& method)
     SendMessageW(g_synchronizeWindow, kSynchronizeMessage, 0, reinterpret_cast<LPARAM>(&method));
 }
 
-TThread::TThread(bool createSuspended)
+namespace {
+
+std::atomic<TThread::ThreadStarter> g_threadStarter{&TThread::SystemThreadStarter};
+
+}  // namespace
+
+HANDLE TThread::SystemThreadStarter(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stackReserve)
+{
+    return CreateThread(nullptr, stackReserve, routine, parameter,
+                        CREATE_SUSPENDED | (stackReserve != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0), nullptr);
+}
+
+TThread::ThreadStarter TThread::SetThreadStarter(ThreadStarter starter)
+{
+    return g_threadStarter.exchange(starter != nullptr ? starter : &SystemThreadStarter);
+}
+
+TThread::TThread(bool createSuspended, SIZE_T stackReserve) : stackReserve_(stackReserve)
 {
     if (!createSuspended) {
         throw EGlyphwickError("threads are created suspended and started with Start()");
@@ -85,12 +102,14 @@ void TThread::Start()
     if (started_) {
         return;
     }
-    started_ = true;
-    DWORD id = 0;
-    handle_.reset(CreateThread(nullptr, 0, ThreadProc, this, 0, &id));
+    // Made suspended, so the handle is stored before the body can run (and,
+    // with FreeOnTerminate, delete this object).
+    handle_.reset(g_threadStarter.load()(ThreadProc, this, stackReserve_));
     if (!handle_) {
-        throw EGlyphwickError("cannot create a thread");
+        throw EOSError("cannot create a thread", GetLastError());
     }
+    started_ = true;
+    ResumeThread(handle_.get());
 }
 
 DWORD WINAPI TThread::ThreadProc(void* self)

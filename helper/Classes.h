@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A system call failed; ErrorCode is its last-error code.
+class EOSError : public EGlyphwickError {
+public:
+    EOSError(const char* what, DWORD code) : EGlyphwickError(what), ErrorCode(code) {}
+    DWORD ErrorCode;
+};
+
 class TMemoryStream {
 public:
     void Write(const void* data, std::size_t size);
@@ -37,14 +44,16 @@ private:
 // A thread object: made suspended, started with Start(), asked to stop
 // through a flag its body polls. An exception that leaves Execute ends the
 // thread and nothing else. With FreeOnTerminate the object deletes itself
-// when its body ends, releasing its thread handle.
+// when its body ends, releasing its thread handle. A stack reserve of 0
+// takes the program's default.
 class TThread {
 public:
-    explicit TThread(bool createSuspended);
+    explicit TThread(bool createSuspended, SIZE_T stackReserve = 0);
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
+    // Raises EOSError when the system cannot make the thread.
     void Start();
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
@@ -56,6 +65,13 @@ public:
     static void Synchronize(const std::function<void()>& method);
     static void InitSynchronize();
 
+    // How system threads are made: CreateThread unless replaced. Returns
+    // the handle of a suspended thread, or none with the last-error code set.
+    using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stackReserve);
+    // Puts `starter` in place for every later Start() and returns the one before.
+    static ThreadStarter SetThreadStarter(ThreadStarter starter);
+    static HANDLE SystemThreadStarter(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stackReserve);
+
 protected:
     virtual void Execute() = 0;
 
@@ -65,6 +81,7 @@ private:
     UniqueHandle handle_;
     std::atomic<bool> terminated_{false};
     bool started_ = false;
+    SIZE_T stackReserve_ = 0;
 };
 
 }  // namespace glyphwick

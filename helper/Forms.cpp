@@ -111,6 +111,7 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     switch (message) {
     case WM_DESTROY:
+        form->FormDestroy();
         form->handle_ = nullptr;
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         PostQuitMessage(0);

@@ -39,6 +39,8 @@ public:
 
 protected:
     virtual LRESULT DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam);
+    // Runs when the window is being destroyed, while Handle() is still valid.
+    virtual void FormDestroy() {}
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

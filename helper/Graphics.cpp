@@ -1,9 +1,11 @@
 #include "Graphics.h"
 
-#include <map>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "IcoFile.h"
+#include "IconLedger.h"
 
 namespace glyphwick {
 
@@ -78,9 +80,15 @@ HICON TIcon::ReleaseHandle()
 
 namespace {
 
+constexpr UINT kRestoreTimeoutMs = 1000;
+constexpr DWORD kRestoreWaitForListenersMs = 2000;
+
 struct IconTable {
     std::mutex lock;
-    std::map<HICON, HWND> windows;
+    std::condition_variable settled;
+    IconLedger<HICON, HWND> ledger;
+    int sending = 0;      // listeners inside WM_SETICON right now
+    bool ending = false;  // RestoreAll has begun
 };
 
 // Never destroyed: listener threads may still use it while the process ends.
@@ -90,47 +98,71 @@ IconTable& Table()
     return *table;
 }
 
-}  // namespace
-
-void OwnedIcons::Adopt(HICON icon, HWND window)
+void DestroyAll(const std::vector<HICON>& icons)
 {
-    IconTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    table.windows[icon] = window;
+    for (HICON icon : icons) {
+        DestroyIcon(icon);
+    }
 }
 
-bool OwnedIcons::Release(HICON icon)
+}  // namespace
+
+bool OwnedIcons::Apply(HWND window, HICON icon, bool ours)
 {
     IconTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    const auto found = table.windows.find(icon);
-    if (found == table.windows.end()) {
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (table.ending) {
+            return false;
+        }
+        if (ours) {
+            table.ledger.Giving(icon, window);
+        }
+        ++table.sending;
     }
-    table.windows.erase(found);
-    DestroyIcon(icon);
+    const auto previous =
+        reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    std::vector<HICON> done;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        done = table.ledger.Answered(icon, window, previous);
+        // A closed browser window never hands its icon back.
+        const auto gone = table.ledger.Sweep([](HWND w) { return IsWindow(w) != FALSE; });
+        done.insert(done.end(), gone.begin(), gone.end());
+        --table.sending;
+    }
+    table.settled.notify_all();
+    DestroyAll(done);
     return true;
 }
 
-void OwnedIcons::Sweep()
+void OwnedIcons::RestoreAll()
 {
     IconTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (auto it = table.windows.begin(); it != table.windows.end();) {
-        if (!IsWindow(it->second)) {
-            DestroyIcon(it->first);
-            it = table.windows.erase(it);
-        } else {
-            ++it;
+    std::unique_lock<std::mutex> guard(table.lock);
+    table.ending = true;
+    // A listener blocked on a hung window must not hold up the end for long.
+    table.settled.wait_for(guard, std::chrono::milliseconds(kRestoreWaitForListenersMs),
+                           [&] { return table.sending == 0; });
+    for (const auto& [window, before] : table.ledger.Windows()) {
+        DWORD_PTR current = 0;
+        if (!IsWindow(window) ||
+            !SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, kRestoreTimeoutMs, &current)) {
+            continue;
+        }
+        if (table.ledger.Owns(reinterpret_cast<HICON>(current))) {
+            SendMessageTimeoutW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(before), SMTO_ABORTIFHUNG,
+                                kRestoreTimeoutMs, nullptr);
         }
     }
+    DestroyAll(table.ledger.TakeAll());
 }
 
 std::size_t OwnedIcons::Count()
 {
     IconTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    return table.windows.size();
+    return table.ledger.Count();
 }
 
 }  // namespace glyphwick

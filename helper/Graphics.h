@@ -42,15 +42,19 @@ private:
 };
 
 // Icons this helper made and handed to windows. An icon is destroyed once no
-// window can draw with it any more: when the window gives it back as its
-// previous small icon, or when the window is gone.
+// window can draw with it any more: when the window it was given to gives it
+// back as its previous small icon, or when that window is gone. When the
+// helper ends, every window still showing one of ours gets back the small
+// icon it had before, and only then are ours destroyed.
 class OwnedIcons {
 public:
-    static void Adopt(HICON icon, HWND window);
-    // Destroys `icon` if this helper made it; icons of others are left alone.
-    static bool Release(HICON icon);
-    // Destroys the icons of windows that no longer exist.
-    static void Sweep();
+    // Sends `icon` to `window` as its small icon. `ours` says whether the
+    // helper made it (and so must destroy it some day). Sends nothing once
+    // the helper is ending, and returns false then.
+    static bool Apply(HWND window, HICON icon, bool ours);
+    // Gives the windows their own icons back and destroys ours; no icon is
+    // applied afterwards.
+    static void RestoreAll();
     static std::size_t Count();
 };
 

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Graphics.h"
 #include "UnitPipeServerThread.h"
 
 namespace glyphwick {
@@ -7,9 +8,32 @@ namespace glyphwick {
 UINT WM_Glyphwick = 0;
 TFormGlyphwick* FormGlyphwick = nullptr;
 
+namespace {
+
+constexpr wchar_t kHelperWindowMark[] = L"GlyphwickHelper";
+
+}  // namespace
+
+HWND FindHelperWindow()
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, L"TFormGlyphwick", nullptr)) != nullptr) {
+        if (GetPropW(window, kHelperWindowMark) != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 TFormGlyphwick::TFormGlyphwick() : TForm(L"TFormGlyphwick", L"Glyphwick", 741, 300)
 {
     MemoLog.Create(Handle(), Scale(16), Scale(17), Scale(716), Scale(260), Font());
+    SetPropW(Handle(), kHelperWindowMark, reinterpret_cast<HANDLE>(1));
+}
+
+void TFormGlyphwick::FormDestroy()
+{
+    RemovePropW(Handle(), kHelperWindowMark);
 }
 
 void TFormGlyphwick::FormCreate()
@@ -24,6 +48,13 @@ LRESULT TFormGlyphwick::DefaultHandler(UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_Glyphwick && wParam == ShowLogTag && reinterpret_cast<HWND>(lParam) == Handle()) {
         Show();
         SetForegroundWindow(Handle());
+        return 0;
+    }
+    if (message == WM_ENDSESSION && wParam != FALSE) {
+        // The session ends and the process with it: the windows get their
+        // own icons back while they still can, and the helper ends cleanly.
+        OwnedIcons::RestoreAll();
+        DestroyWindow(Handle());
         return 0;
     }
     return TForm::DefaultHandler(message, wParam, lParam);

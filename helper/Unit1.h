@@ -28,8 +28,15 @@ public:
 
 protected:
     LRESULT DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void FormDestroy() override;
 };
 
 extern TFormGlyphwick* FormGlyphwick;
+
+// The main window of a running helper: a top-level window of class
+// "TFormGlyphwick" that carries the helper's mark, so that a window of the
+// same class made by another program is never taken for it. None when there
+// is no such window.
+HWND FindHelperWindow();
 
 }  // namespace glyphwick

@@ -1,6 +1,8 @@
 #include "UnitPipeServerThread.h"
 
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -73,17 +75,23 @@ void TPipeServerThread::Log(std::string line)
 }
 
 // A helper that cannot make its pipe must not stop serving for good: it
-// says so once per failure streak and tries again after a pause.
+// says so once per failure streak and tries again after a pause. The read
+// event is made here too, so a listener that holds an instance can serve it.
 bool TPipeServerThread::CreateInstance()
 {
     bool reported = false;
     while (!Terminated()) {
         SecurityAttributesPtr security(BuildSecurityAttributes(kPipeAccessMask));
-        hPipe.reset(CreateIconPipeInstance(kIconPipeName, security.get()));
+        hPipe.reset(CreateIconPipeInstance(kIconPipeName, security.get(), first_));
+        DWORD error = hPipe ? 0 : GetLastError();
         if (hPipe) {
-            return true;
+            hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (hEventRd) {
+                return true;
+            }
+            error = GetLastError();
+            hPipe.reset();
         }
-        const DWORD error = GetLastError();
         if (!reported) {
             Log(AnotherErrorLine(error));
             reported = true;
@@ -93,6 +101,40 @@ bool TPipeServerThread::CreateInstance()
     return false;
 }
 
+// A listener that cannot hand on would leave the pipe with no free instance
+// for good, so it keeps trying, as CreateInstance does, while its own
+// instance keeps the pipe's name alive.
+void TPipeServerThread::StartSuccessor(UniqueHandle& successorCreated)
+{
+    bool reported = false;
+    while (!Terminated()) {
+        DWORD error = 0;
+        successorCreated.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!successorCreated) {
+            error = GetLastError();
+        } else {
+            try {
+                auto next = std::make_unique<TPipeServerThread>(true);
+                next->FreeOnTerminate = true;
+                next->first_ = false;
+                next->instanceCreated_ = successorCreated.get();
+                next->Start();
+                next.release();  // it deletes itself when done
+                return;
+            } catch (const EOSError& e) {
+                error = e.ErrorCode;
+            } catch (const std::bad_alloc&) {
+                error = ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
+        if (!reported) {
+            Log(AnotherErrorLine(error));
+            reported = true;
+        }
+        Sleep(kCreateRetryPauseMs);
+    }
+}
+
 namespace {
 
 // Waits, also when ProcessStream raises, until the next listener's instance
@@ -100,7 +142,12 @@ namespace {
 class SuccessorWait {
 public:
     explicit SuccessorWait(HANDLE created) : created_(created) {}
-    ~SuccessorWait() { WaitForSingleObject(created_, INFINITE); }
+    ~SuccessorWait()
+    {
+        if (created_ != nullptr) {
+            WaitForSingleObject(created_, INFINITE);
+        }
+    }
     SuccessorWait(const SuccessorWait&) = delete;
     SuccessorWait& operator=(const SuccessorWait&) = delete;
 
@@ -118,10 +165,6 @@ void TPipeServerThread::Execute()
     if (instanceCreated_ != nullptr) {
         SetEvent(std::exchange(instanceCreated_, nullptr));
     }
-    hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!hEventRd) {
-        return;
-    }
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventRd.get();
 
@@ -135,12 +178,9 @@ void TPipeServerThread::Execute()
     }
     ResetEvent(hEventRd.get());
 
-    UniqueHandle nextCreated(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    auto* next = new TPipeServerThread(true);
-    next->FreeOnTerminate = true;
-    next->instanceCreated_ = nextCreated.get();
-    next->Start();
-    SuccessorWait successor(nextCreated.get());
+    UniqueHandle successorCreated;
+    StartSuccessor(successorCreated);
+    SuccessorWait successor(successorCreated.get());
 
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
@@ -151,7 +191,13 @@ void TPipeServerThread::Execute()
         BOOL ok = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
         DWORD error = ok ? 0 : GetLastError();
         if (!ok && error == ERROR_IO_PENDING) {
-            WaitForSingleObject(hEventRd.get(), INFINITE);
+            if (WaitForSingleObject(hEventRd.get(), kIdleConnectionMs) == WAIT_TIMEOUT) {
+                // A client that says nothing holds a thread and an instance:
+                // it is let go, silently, like one that left.
+                CancelIo(hPipe.get());
+                GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE);
+                return;
+            }
             ok = GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, FALSE);
             error = ok ? 0 : GetLastError();
             ResetEvent(hEventRd.get());
@@ -199,16 +245,10 @@ void TPipeServerThread::ProcessStream(const std::string& sIcon)
     }
 
     HICON handle = icon.Handle();
-    if (icon.OwnsHandle()) {
-        OwnedIcons::Adopt(icon.ReleaseHandle(), window);
+    const bool ours = icon.OwnsHandle();
+    if (OwnedIcons::Apply(window, handle, ours) && ours) {
+        icon.ReleaseHandle();  // the window draws with it now
     }
-    const auto previous =
-        reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(handle)));
-    // The window no longer draws with the icon it gave back; if we made it, it goes.
-    if (previous != nullptr && previous != handle) {
-        OwnedIcons::Release(previous);
-    }
-    OwnedIcons::Sweep();
 }
 
 }  // namespace glyphwick

@@ -11,9 +11,14 @@
 
 namespace glyphwick {
 
+// A listener needs little stack: its read area lives on the heap.
+inline constexpr SIZE_T kListenerStackBytes = 256 * 1024;
+// A connection that sends nothing for this long is closed.
+inline constexpr DWORD kIdleConnectionMs = 30000;
+
 class TPipeServerThread : public TThread {
 public:
-    using TThread::TThread;
+    explicit TPipeServerThread(bool createSuspended) : TThread(createSuspended, kListenerStackBytes) {}
 
     UniqueFile hPipe;        // this listener's pipe instance
     UniqueHandle hEventRd;   // completes this listener's overlapped operations
@@ -33,11 +38,14 @@ protected:
 private:
     void Log(std::string line);
     bool CreateInstance();
+    void StartSuccessor(UniqueHandle& successorCreated);
 
     // Set once this listener's instance exists; the listener that started
     // this one keeps its own instance until then, so the pipe's name never
     // vanishes between two listeners.
     HANDLE instanceCreated_ = nullptr;
+    // Only the helper's first listener makes the pipe's first instance.
+    bool first_ = true;
 };
 
 // "ANOTHER ERROR " and the system's text for `error`, in the ANSI code page.

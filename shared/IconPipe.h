@@ -19,4 +19,16 @@ inline constexpr std::uint32_t kPipeDefaultTimeoutMs = 50;
 // GENERIC_READ | GENERIC_WRITE, the rights the pipe's access list grants.
 inline constexpr std::uint32_t kPipeAccessMask = 0xC0000000u;
 
+// How the helper opens each instance: duplex and overlapped; its first
+// instance also with FILE_FLAG_FIRST_PIPE_INSTANCE, so that the helper never
+// joins a pipe of the same name that another process made first.
+inline constexpr std::uint32_t kPipeAccessDuplex = 0x00000003u;
+inline constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;
+inline constexpr std::uint32_t kFileFlagFirstPipeInstance = 0x00080000u;
+
+constexpr std::uint32_t IconPipeOpenMode(bool firstInstance)
+{
+    return kPipeAccessDuplex | kFileFlagOverlapped | (firstInstance ? kFileFlagFirstPipeInstance : 0u);
+}
+
 }  // namespace glyphwick

@@ -8,11 +8,14 @@
 
 namespace glyphwick {
 
-inline HANDLE CreateIconPipeInstance(const wchar_t* name, SECURITY_ATTRIBUTES* security)
+static_assert(kPipeAccessDuplex == PIPE_ACCESS_DUPLEX && kFileFlagOverlapped == FILE_FLAG_OVERLAPPED &&
+              kFileFlagFirstPipeInstance == FILE_FLAG_FIRST_PIPE_INSTANCE);
+
+inline HANDLE CreateIconPipeInstance(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance = false)
 {
     // Local by contract: remote clients are turned away.
     return CreateNamedPipeW(name,
-                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            IconPipeOpenMode(firstInstance),
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
                                 PIPE_REJECT_REMOTE_CLIENTS,
                             PIPE_UNLIMITED_INSTANCES,

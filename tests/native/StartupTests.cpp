@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "CaseName.h"
+#include "IconPipe.h"
+#include "Startup.h"
+
+using namespace glyphwick;
+using glyphwick::test::CaseName;
+
+namespace {
+
+// Plays back lookups and records every call, in order.
+class ScriptedStartup final : public StartupPlatform {
+public:
+    ScriptedStartup(bool first, std::deque<Window> lookups, bool answers)
+        : first_(first), lookups_(std::move(lookups)), answers_(answers) {}
+
+    bool ClaimSingleInstance() override
+    {
+        calls.push_back("claim");
+        return first_;
+    }
+    Window FindRunningWindow() override
+    {
+        calls.push_back("find");
+        if (lookups_.empty()) {
+            return 0;
+        }
+        const Window window = lookups_.front();
+        lookups_.pop_front();
+        return window;
+    }
+    std::uint32_t ProcessOfWindow(Window window) override
+    {
+        calls.push_back("process of " + std::to_string(window));
+        return 77;
+    }
+    void AllowSetForeground(std::uint32_t processId) override
+    {
+        calls.push_back("allow foreground " + std::to_string(processId));
+    }
+    bool SendShowSignal(Window window, std::uint32_t timeoutMs) override
+    {
+        calls.push_back("signal " + std::to_string(window) + " within " + std::to_string(timeoutMs));
+        return answers_;
+    }
+    void Pause(std::uint32_t ms) override
+    {
+        calls.push_back("pause " + std::to_string(ms));
+        now += ms;
+    }
+    std::uint64_t NowMs() override { return now; }
+
+    std::vector<std::string> calls;
+    std::uint64_t now = 5000;
+
+private:
+    bool first_;
+    std::deque<Window> lookups_;
+    bool answers_;
+};
+
+using Calls = std::vector<std::string>;
+
+struct StartupCase {
+    const char* name;
+    bool first;
+    std::deque<StartupPlatform::Window> lookups;
+    bool answers;
+    StartupDecision decision;
+    Calls calls;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Startup : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, DecidesAndCallsInOrder)
+{
+    const StartupCase& c = GetParam();
+    ScriptedStartup platform(c.first, c.lookups, c.answers);
+    EXPECT_EQ(DecideStartup(platform), c.decision);
+    EXPECT_EQ(platform.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Startup,
+    ::testing::Values(
+        // Whatever windows of the helper's class exist: the claim decides.
+        StartupCase{"FirstCopyStaysWithoutLookingForWindows", true, {42}, true, StartupDecision::BecomeResident,
+                    {"claim"}},
+        StartupCase{"RunningCopyIsAllowedTheForegroundBeforeItIsSignalled", false, {42}, true,
+                    StartupDecision::SignalledRunningCopy,
+                    {"claim", "find", "process of 42", "allow foreground 77", "signal 42 within 5000"}},
+        StartupCase{"StartingCopyIsWaitedForUntilItsWindowExists", false, {0, 0, 42}, true,
+                    StartupDecision::SignalledRunningCopy,
+                    {"claim", "find", "pause 50", "find", "pause 50", "find", "process of 42",
+                     "allow foreground 77", "signal 42 within 5000"}},
+        StartupCase{"HungRunningCopyDoesNotHoldThisOneUp", false, {42}, false,
+                    StartupDecision::SignalledRunningCopy,
+                    {"claim", "find", "process of 42", "allow foreground 77", "signal 42 within 5000"}}),
+    CaseName());
+
+TEST(StartupWait, NoWindowWithinTheWaitEndsQuietly)
+{
+    ScriptedStartup platform(false, {}, true);
+    EXPECT_EQ(DecideStartup(platform), StartupDecision::EndQuietly);
+    EXPECT_EQ(platform.now - 5000, kRunningWindowWaitMs);
+    EXPECT_EQ(platform.calls.back(), "find");
+    for (const std::string& call : platform.calls) {
+        EXPECT_TRUE(call == "claim" || call == "find" || call == "pause 50") << call;
+    }
+}
+
+TEST(IconPipeOpenMode, OnlyTheFirstInstanceInsistsOnBeingFirst)
+{
+    EXPECT_EQ(IconPipeOpenMode(true), 0x40080003u) << "duplex, overlapped, first instance";
+    EXPECT_EQ(IconPipeOpenMode(false), 0x40000003u) << "duplex, overlapped";
+}
+
+}  // namespace
