@@ -3,7 +3,7 @@
 // it in the foreground and records every small icon it is given in
 // %TEMP%\glyphwick-probe-<pid>.log, one line "icon WIDTHxHEIGHT pixels HASH"
 // each, HASH being the PixelHash of its colour bitmap read as a bottom-up
-// 32-bit DIB.
+// 32-bit DIB. Its own small icon, set at start, is recorded as "own WIDTHxHEIGHT pixels HASH".
 #include <windows.h>
 
 #include <cstdio>
@@ -48,23 +48,29 @@ unsigned ColourHash(HBITMAP colour, int width, int height)
     return rows == height ? glyphwick::test::PixelHash(pixels.data(), pixels.size()) : 0;
 }
 
+void DescribeIcon(HICON icon, char* line, std::size_t size, const char* prefix)
+{
+    std::snprintf(line, size, "%s 0x0\n", prefix);
+    ICONINFO info{};
+    if (GetIconInfo(icon, &info)) {
+        BITMAP bitmap{};
+        HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
+        GetObjectW(image, sizeof(bitmap), &bitmap);
+        const int height = info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2;
+        std::snprintf(line, size, "%s %dx%d pixels %08x\n", prefix, static_cast<int>(bitmap.bmWidth), height,
+                      ColourHash(info.hbmColor, bitmap.bmWidth, height));
+        if (info.hbmColor != nullptr) {
+            DeleteObject(info.hbmColor);
+        }
+        DeleteObject(info.hbmMask);
+    }
+}
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETICON && wParam == ICON_SMALL) {
-        char line[64] = "icon 0x0\n";
-        ICONINFO info{};
-        if (GetIconInfo(reinterpret_cast<HICON>(lParam), &info)) {
-            BITMAP bitmap{};
-            HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
-            GetObjectW(image, sizeof(bitmap), &bitmap);
-            const int height = info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2;
-            std::snprintf(line, sizeof(line), "icon %dx%d pixels %08x\n", static_cast<int>(bitmap.bmWidth), height,
-                          ColourHash(info.hbmColor, bitmap.bmWidth, height));
-            if (info.hbmColor != nullptr) {
-                DeleteObject(info.hbmColor);
-            }
-            DeleteObject(info.hbmMask);
-        }
+        char line[64];
+        DescribeIcon(reinterpret_cast<HICON>(lParam), line, sizeof(line), "icon");
         Report(line);
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -82,6 +88,13 @@ DWORD WINAPI ProbeThread(void* module)
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Browser window (Chrome_WidgetWin_1)",
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 480, 220, nullptr, nullptr,
                                   windowClass.hInstance, nullptr);
+    // A small icon of the window's own, as a browser window has: it must be
+    // the one the window holds again after the helper has ended.
+    const auto own = static_cast<HICON>(LoadImageW(nullptr, IDI_WARNING, IMAGE_ICON, 16, 16, LR_SHARED));
+    DefWindowProcW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(own));
+    char line[64];
+    DescribeIcon(own, line, sizeof(line), "own");
+    Report(line);
     SetForegroundWindow(window);
     Report("ready\n");
     MSG message;

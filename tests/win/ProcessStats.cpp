@@ -1,6 +1,9 @@
 #include "ProcessStats.h"
 
+#include <tlhelp32.h>
 #include <winternl.h>
+
+#include <cwchar>
 
 #include <vector>
 
@@ -71,6 +74,38 @@ std::size_t PrivateBytes(HANDLE process)
         }
     }
     return total;
+}
+
+long CountThreads(DWORD processId)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    long count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        count += entry.th32OwnerProcessID == processId;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+int CountProcesses(const wchar_t* exeName)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        count += _wcsicmp(entry.szExeFile, exeName) == 0;
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 }  // namespace glyphwick::test

@@ -50,6 +50,14 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs = 20000,
                          const std::vector<std::wstring>& environment = {}, const std::wstring& arguments = L"");
 
+// Runs `count` copies of `exe`, each reading `input` from a file of its own,
+// made suspended and then let go at the same moment; returns their exit codes
+// (STILL_ACTIVE for any that did not end within `timeoutMs`).
+std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input, int count, DWORD timeoutMs = 60000);
+
+// Starts `count` copies of `exe` suspended and lets them go at the same moment.
+std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count);
+
 // Starts a process without waiting; its handle is returned.
 UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments = L"");
 

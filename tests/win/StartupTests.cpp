@@ -1,0 +1,132 @@
+// Start-up and shutdown as users meet them: hosts and helpers started at the
+// same moment, a stranger's window of the helper's class, and the icons the
+// helper leaves behind when it ends.
+#include <gtest/gtest.h>
+
+#include "HelperFixture.h"
+#include "ProcessStats.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+class Startup : public Helper {
+protected:
+    int Helpers() { return CountProcesses(L"GlyphwickHelper.exe"); }
+
+    // The probe's own icon line, as an "icon ..." line would describe it.
+    std::string OwnIconAsReceived()
+    {
+        for (const std::string& line : Lines(ProbeReport(processId))) {
+            if (line.rfind("own ", 0) == 0) {
+                return "icon " + line.substr(4);
+            }
+        }
+        return "no own icon";
+    }
+
+    std::string LastLine() { return Lines(ProbeReport(processId)).back(); }
+};
+
+TEST_F(Startup, ManyHostsAtOnceStartExactlyOneHiddenHelper)
+{
+    const std::string message = Framed(DataUrl(IconPayload()));
+    for (int round = 0; round < 3; ++round) {
+        EndAllHelpers();
+        const std::vector<DWORD> exits = RunTogether(BinDir() + L"glyphwickhost.exe", message, 8);
+        ASSERT_EQ(exits.size(), 8u);
+        for (DWORD code : exits) {
+            EXPECT_EQ(code, 0u) << "round " << round;
+        }
+        // A second copy would end within its wait for a window; give it the time.
+        Sleep(1000);
+        EXPECT_EQ(Helpers(), 1) << "round " << round;
+        HWND helper = FindHelperWindow();
+        ASSERT_NE(helper, nullptr) << "round " << round;
+        EXPECT_FALSE(IsWindowVisible(helper)) << "round " << round << ": the log must stay hidden";
+    }
+    Adopt();
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    EXPECT_TRUE(WaitForIcons(1));
+}
+
+TEST_F(Startup, TwoHelpersStartedAtOnceLeaveOne)
+{
+    for (int round = 0; round < 3; ++round) {
+        EndAllHelpers();
+        std::vector<UniqueHandle> copies = StartTogether(BinDir() + L"GlyphwickHelper.exe", 2);
+        ASSERT_EQ(copies.size(), 2u);
+        HANDLE both[] = {copies[0].get(), copies[1].get()};
+        ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000) - WAIT_OBJECT_0 < 2, true) << "one must end";
+        Sleep(500);
+        int ended = 0;
+        for (const UniqueHandle& copy : copies) {
+            DWORD code = STILL_ACTIVE;
+            GetExitCodeProcess(copy.get(), &code);
+            if (code != STILL_ACTIVE) {
+                ++ended;
+                EXPECT_EQ(code, 0u);
+            }
+        }
+        EXPECT_EQ(ended, 1) << "round " << round;
+        EXPECT_EQ(Helpers(), 1) << "round " << round;
+    }
+}
+
+LRESULT CALLBACK StrangerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(Startup, AStrangersWindowOfTheHelpersClassDoesNotStopIt)
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = StrangerProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"TFormGlyphwick";
+    RegisterClassW(&windowClass);
+    HWND stranger = CreateWindowExW(0, L"TFormGlyphwick", L"not a helper", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                    nullptr, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    ASSERT_EQ(FindWindowW(L"TFormGlyphwick", nullptr), stranger);
+
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    Adopt();
+    EXPECT_NE(window, stranger);
+    EXPECT_FALSE(IsWindowVisible(window));
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    EXPECT_TRUE(WaitForIcons(1));
+    DestroyWindow(stranger);
+}
+
+TEST_F(Startup, ClosingTheLogGivesTheWindowsTheirOwnIconsBack)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+    ASSERT_EQ(RunHost(DataUrl(IconPayload(24))).exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(2));
+    ASSERT_EQ(ShowAndCloseLog(), 0u);
+    EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
+}
+
+TEST_F(Startup, EndOfSessionEndsItCleanlyWithTheIconsGivenBack)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+    SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
+}
+
+}  // namespace
