@@ -2,6 +2,7 @@
 // leaks nothing and crashes on nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -69,6 +70,63 @@ TEST_F(Robustness, BurstOf32HostsDeliversEveryIcon)
     EXPECT_TRUE(WaitForIcons(32, 20000)) << CountIcons(ProbeReport(processId)) << " of 32";
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
     EXPECT_EQ(FindHelperWindow(), window);
+}
+
+// More hosts at once than the helper can take within a fixed two-second
+// wait: each keeps waiting while instances keep coming free.
+TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
+{
+    Start();
+    OpenProbeWindow();
+    const int hosts = 160;
+    const std::vector<DWORD> exits =
+        RunTogether(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())), hosts, 120000);
+    ASSERT_EQ(exits.size(), static_cast<std::size_t>(hosts));
+    EXPECT_EQ(std::count(exits.begin(), exits.end(), 0u), hosts);
+    EXPECT_TRUE(WaitForIcons(hosts, 30000)) << CountIcons(ProbeReport(processId)) << " of " << hosts;
+    EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
+}
+
+// Clients that connect and never speak are let go after the idle bound, and
+// the threads and handles they held come back; meanwhile hosts are served.
+TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+    Sleep(300);
+    const long threadsBefore = CountThreads(processId);
+    const long handlesBefore = CountHandles(processId);
+    ASSERT_GT(threadsBefore, 0);
+
+    std::vector<UniqueFile> silent;
+    for (int i = 0; i < 200; ++i) {
+        UniqueFile client;
+        ASSERT_TRUE(WaitUntil([&] {
+            client.reset(OpenIconPipe(kIconPipeName));
+            if (!client) {
+                WaitNamedPipeW(kIconPipeName, 100);
+            }
+            return static_cast<bool>(client);
+        }, 20000)) << i;
+        silent.push_back(std::move(client));
+    }
+    const ULONGLONG allConnected = GetTickCount64();
+    EXPECT_GE(CountThreads(processId), threadsBefore + 150);
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    EXPECT_TRUE(WaitForIcons(2)) << "a host is served while 200 clients say nothing";
+
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; },
+                          kIdleConnectionMs + 15000))
+        << CountThreads(processId) << " threads, " << threadsBefore << " before";
+    EXPECT_LE(GetTickCount64() - allConnected, kIdleConnectionMs + 15000u);
+    EXPECT_LE(CountHandles(processId), handlesBefore + 10);
+    // The helper closed their instances: a write now fails.
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(silent.front().get(), "A", 1, &written, nullptr));
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    EXPECT_TRUE(WaitForIcons(3));
 }
 
 TEST_F(Robustness, KilledHelperIsReplacedByTheNextHost)

@@ -1,0 +1,93 @@
+// The helper's listeners in this process, with the system call that starts
+// a listener's thread made to fail: the chain must survive it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "BrowserWindow.h"
+#include "Forms.h"
+#include "HelperFixture.h"
+#include "Unit1.h"
+#include "UnitPipeServerThread.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+std::atomic<int> g_failuresLeft{0};
+
+HANDLE FailingThreadStarter(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stackReserve)
+{
+    if (g_failuresLeft.fetch_sub(1) > 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return TThread::SystemThreadStarter(routine, parameter, stackReserve);
+}
+
+// Runs the GUI thread's messages (the listeners hand their log lines to it)
+// until `condition` holds.
+bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs = 15000)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> MemoLines()
+{
+    HWND memo = FormGlyphwick->MemoLog.Handle();
+    const auto length = GetWindowTextLengthW(memo);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(memo, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return Lines(std::string(text.begin(), text.end()));
+}
+
+TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
+{
+    EndAllHelpers();
+    Application.Initialize();
+    FormGlyphwick = new TFormGlyphwick();
+    FormGlyphwick->FormCreate();
+    ASSERT_TRUE(PumpUntil(PipeIsServed));
+
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    ASSERT_TRUE(browser.IsForeground());
+    g_failuresLeft = 3;
+    TThread::SetThreadStarter(FailingThreadStarter);
+
+    // The first client's listener cannot start its successor three times over.
+    std::thread first([] { SendAsClient(IconPayload()); });
+    ASSERT_TRUE(PumpUntil([] { return g_failuresLeft.load() < 0; })) << "the listener never tried again";
+    first.join();
+
+    ProcessResult host;
+    std::thread second([&] { host = RunProcess(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload()))); });
+    ASSERT_TRUE(PumpUntil([&] { return browser.Received().size() == 2; })) << browser.Received().size();
+    second.join();
+    EXPECT_EQ(host.exitCode, 0u);
+    TThread::SetThreadStarter(nullptr);
+
+    PumpUntil([] { return false; }, 300);
+    int failures = 0;
+    for (const std::string& line : MemoLines()) {
+        if (line != "ERROR_BROKEN_PIPE") {
+            EXPECT_EQ(line, AnotherErrorLine(ERROR_NOT_ENOUGH_MEMORY));
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1) << "one line per failure streak";
+}
+
+}  // namespace
