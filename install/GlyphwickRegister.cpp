@@ -1,9 +1,13 @@
 // Registers glyphwickhost.exe as a native messaging host for the current user:
 //   GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]
 //   GlyphwickRegister uninstall
-// install writes com.glyphwick.host.json beside the programs and points each
-// browser's per-user NativeMessagingHosts key at it; uninstall removes the
-// keys that point at that file, and the file.
+//   GlyphwickRegister stop-helper
+// install writes com.glyphwick.host.json beside the programs (allowing the
+// sample extension and the given ones) and points each browser's per-user
+// NativeMessagingHosts key at it; uninstall removes the keys that point at
+// that file, and the file. stop-helper asks a running helper to end as if
+// its log window were closed, so it gives the windows their icons back
+// (the installer runs it before it removes or replaces the programs).
 #include <windows.h>
 
 #include <cstdio>
@@ -56,6 +60,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]\n"
                  "       GlyphwickRegister uninstall\n"
+                 "       GlyphwickRegister stop-helper\n"
                  "An extension id is the 32 letters (a to p) shown on the browser's extensions page.\n");
     return 2;
 }
@@ -76,7 +81,7 @@ int Install(const std::vector<std::string>& ids, const std::wstring& manifest, c
         std::fprintf(stderr, "GlyphwickRegister: %s is missing; keep this program beside it\n", Utf8(host).c_str());
         return 1;
     }
-    const std::string json = HostManifestJson(kHostName, Utf8(host), ids);
+    const std::string json = HostManifestJson(kHostName, Utf8(host), AllowedIds(ids));
     UniqueFile file(CreateFileW(manifest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     if (!file || !WriteFile(file.get(), json.data(), static_cast<DWORD>(json.size()), &written, nullptr)) {
@@ -131,6 +136,37 @@ int Uninstall(const std::wstring& manifest)
     return 0;
 }
 
+// The helper's main window: of its class and carrying its mark.
+HWND FindHelperWindow()
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, L"TFormGlyphwick", nullptr)) != nullptr) {
+        if (GetPropW(window, L"GlyphwickHelper") != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+int StopHelper()
+{
+    constexpr DWORD kStopWaitMs = 10000;
+    HWND window = FindHelperWindow();
+    if (window == nullptr) {
+        return 0;
+    }
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (process && WaitForSingleObject(process.get(), kStopWaitMs) == WAIT_OBJECT_0) {
+        std::printf("stopped the helper\n");
+        return 0;
+    }
+    std::fprintf(stderr, "GlyphwickRegister: the helper did not end within %lu ms\n", kStopWaitMs);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +183,9 @@ int main(int argc, char** argv)
     }
     if (command == "uninstall" && argc == 2) {
         return Uninstall(manifest);
+    }
+    if (command == "stop-helper" && argc == 2) {
+        return StopHelper();
     }
     return Usage();
 }

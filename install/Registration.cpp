@@ -1,5 +1,7 @@
 #include "Registration.h"
 
+#include <algorithm>
+
 namespace glyphwick::install {
 
 namespace {
@@ -30,6 +32,17 @@ std::string JsonString(std::string_view text)
 }
 
 }  // namespace
+
+std::vector<std::string> AllowedIds(const std::vector<std::string>& given)
+{
+    std::vector<std::string> ids = {kSampleExtensionId};
+    for (const std::string& id : given) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
 
 const std::vector<Browser>& Browsers()
 {

@@ -9,6 +9,10 @@ namespace glyphwick::install {
 
 inline constexpr char kHostName[] = "com.glyphwick.host";
 
+// The id of the sample extension that ships with Glyphwick: fixed by the
+// public key in extension/manifest.json.
+inline constexpr char kSampleExtensionId[] = "dbjgknfaalnnifhmcbjgnfmnhoneccoc";
+
 struct Browser {
     const char* name;
     const char* keyPath;  // under HKEY_CURRENT_USER
@@ -22,6 +26,10 @@ bool IsExtensionId(std::string_view id);
 
 // Lowercase letters, digits, '_' and '.', not starting or ending with '.' and without "..".
 bool IsHostName(std::string_view name);
+
+// The ids a registration allows: the sample extension's, then each given id
+// once, in order.
+std::vector<std::string> AllowedIds(const std::vector<std::string>& given);
 
 // The native messaging host manifest for `hostPath`, allowing each extension id.
 std::string HostManifestJson(std::string_view name, std::string_view hostPath, const std::vector<std::string>& ids);

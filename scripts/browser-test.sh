@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A real browser sends an icon: Debian's Chromium, headless, loads the sample
-# extension (a test key fixes its id), finds the host manifest in its user
+# extension (the key in its manifest fixes its id), finds the host manifest in its user
 # data folder, and runs glyphwickhost.exe under Wine through it. The icon
 # must land in the browser-class probe window inside the running helper.
 # Runs inside the Wine session of scripts/test.sh, or starts its own.
@@ -14,7 +14,6 @@ if ! command -v chromium >/dev/null 2>&1; then
     exit 0
   fi
 fi
-ensure_packages openssl
 
 bin=$GLYPHWICK_ROOT/build/windows/bin
 own_session=false
@@ -35,14 +34,12 @@ log "browser test: helper with a browser-class probe window"
 wine "$bin/GlyphwickHelper.exe" </dev/null >/dev/null 2>&1 &
 wine "$bin/ProbeTool.exe" inject </dev/null
 
-# A fixed extension id: the first 32 hex digits of the SHA-256 of the DER
-# public key, mapped 0-9a-f to a-p.
-openssl genrsa -out "$work/key.pem" 2048 2>/dev/null
-openssl rsa -in "$work/key.pem" -pubout -outform DER -out "$work/key.der" 2>/dev/null
-id=$(sha256sum "$work/key.der" | head -c 32 | tr '0-9a-f' 'a-p')
+# The extension's id: the first 32 hex digits of the SHA-256 of the DER
+# public key in its manifest, mapped 0-9a-f to a-p.
+id=$(sed -n 's/^ *"key": "\([^"]*\)".*/\1/p' extension/manifest.json | base64 -d | sha256sum | head -c 32 |
+  tr '0-9a-f' 'a-p')
 cp -r extension "$work/ext"
 rm -rf "$work/ext/test"
-sed -i "0,/{/s|{|{\n  \"key\": \"$(base64 -w0 "$work/key.der")\",|" "$work/ext/manifest.json"
 # The test presses the toolbar button once, as soon as the extension is installed.
 echo 'chrome.runtime.onInstalled.addListener(() => { applyChosenIcon(); });' >>"$work/ext/background.js"
 

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
-ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev
+ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint
 command -v node >/dev/null 2>&1 || ensure_packages nodejs
 prepare_wine_prefix
 
@@ -29,6 +29,13 @@ trap stop_wine_session EXIT
 start_wine_session "$GLYPHWICK_ROOT/build/windows/bin/DesktopKeeper.exe"
 log "Windows tests under Wine"
 ctest --preset windows
+
+log "signing test (throwaway certificate)"
+bash tests/signing-test.sh
+
+log "workflow lint"
+yamllint -d '{extends: default, rules: {line-length: {max: 120}, truthy: {check-keys: false}, document-start: disable}}' \
+  .github/workflows/
 
 log "real-browser test"
 bash scripts/browser-test.sh

@@ -38,3 +38,12 @@ test("files become ICO data URLs, other files are refused", () => {
   assert.equal(payloadLength(fromIco), fromIco.split(",")[1].length);
   assert.throws(() => iconFileToDataUrl(new Uint8Array([0x42, 0x4d, 1, 2, 3, 4])), /\.ico or \.png/);
 });
+
+test("the key in the manifest gives the id that the installer allows", async () => {
+  const { createHash } = await import("node:crypto");
+  const manifest = JSON.parse(readFileSync(new URL("../manifest.json", import.meta.url), "utf8"));
+  const digest = createHash("sha256").update(Buffer.from(manifest.key, "base64")).digest("hex");
+  const id = [...digest.slice(0, 32)].map((c) => String.fromCharCode(97 + parseInt(c, 16))).join("");
+  const registration = readFileSync(new URL("../../install/Registration.h", import.meta.url), "utf8");
+  assert.match(registration, new RegExp(`kSampleExtensionId\\[\\] = "${id}"`));
+});

@@ -16,6 +16,14 @@ TEST(Registration, ExtensionIdsAreThirtyTwoLettersAToP)
     }
 }
 
+TEST(Registration, TheSampleExtensionIsAlwaysAllowedAndNoIdTwice)
+{
+    const std::string own = "abcdefghijklmnopabcdefghijklmnop";
+    EXPECT_EQ(AllowedIds({}), std::vector<std::string>{kSampleExtensionId});
+    EXPECT_EQ(AllowedIds({own, kSampleExtensionId, own}), (std::vector<std::string>{kSampleExtensionId, own}));
+    EXPECT_TRUE(IsExtensionId(kSampleExtensionId));
+}
+
 TEST(Registration, HostNamesFollowTheBrowsersRule)
 {
     EXPECT_TRUE(IsHostName(kHostName));

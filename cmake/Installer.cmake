@@ -1,0 +1,110 @@
+# The per-user MSI, built with wixl from packaging/Glyphwick.wxs:
+#   Glyphwick-<version>-win64.msi in the build folder (target installer), and, for
+#   the upgrade test, an older build of it in bin/msi-test.
+find_program(WIXL wixl)
+if(NOT WIXL)
+  message(STATUS "wixl not found: no MSI (apt-get install wixl)")
+  return()
+endif()
+
+set(msi_dir ${CMAKE_BINARY_DIR}/msi)
+file(MAKE_DIRECTORY ${msi_dir} ${CMAKE_BINARY_DIR}/bin/msi-test)
+# wixl reads sources relative to the folder it builds in.
+file(CREATE_LINK ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${msi_dir}/bin SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packaging ${msi_dir}/packaging SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/extension ${msi_dir}/extension SYMBOLIC)
+
+# The sample extension's id lives in one place, the registration code.
+file(STRINGS ${PROJECT_SOURCE_DIR}/install/Registration.h id_line REGEX "kSampleExtensionId\\[\\] = ")
+string(REGEX MATCH "\"([a-p]+)\"" _ "${id_line}")
+set(GLYPHWICK_SAMPLE_EXTENSION_ID ${CMAKE_MATCH_1})
+# On Windows a manifest's path may be relative to the manifest's own folder.
+file(WRITE ${msi_dir}/com.glyphwick.host.json "{
+  \"name\": \"com.glyphwick.host\",
+  \"description\": \"Glyphwick: gives browser windows their own icons\",
+  \"path\": \"glyphwickhost.exe\",
+  \"type\": \"stdio\",
+  \"allowed_origins\": [\"chrome-extension://${GLYPHWICK_SAMPLE_EXTENSION_ID}/\"]
+}
+")
+
+# The extension's files as a fragment, one component per file with a GUID
+# derived from its path, so the same file keeps its component across builds.
+set(guid_namespace 473460dd-dd89-4f0f-93c8-779abc7400e7)
+file(GLOB_RECURSE extension_files RELATIVE ${PROJECT_SOURCE_DIR}/extension ${PROJECT_SOURCE_DIR}/extension/*)
+list(FILTER extension_files EXCLUDE REGEX "^test/")
+list(SORT extension_files)
+set(dirs .)  # "." is the extension folder itself
+foreach(f IN LISTS extension_files)
+  get_filename_component(d ${f} DIRECTORY)
+  if(NOT d STREQUAL "")
+    list(APPEND dirs ${d})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES dirs)
+set(fragment "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n  <Fragment>\n")
+set(refs "")
+foreach(d IN LISTS dirs)
+  if(d STREQUAL ".")
+    set(dir_id ExtensionDir)
+    set(parent INSTALLDIR)
+    set(name extension)
+  else()
+    string(MAKE_C_IDENTIFIER "ExtensionDir_${d}" dir_id)
+    set(parent ExtensionDir)
+    set(name ${d})
+  endif()
+  string(UUID guid NAMESPACE ${guid_namespace} NAME "dir:${d}" TYPE SHA1)
+  string(APPEND fragment "    <DirectoryRef Id=\"${parent}\">\n      <Directory Id=\"${dir_id}\" Name=\"${name}\">\n")
+  foreach(f IN LISTS extension_files)
+    get_filename_component(fd ${f} DIRECTORY)
+    if(fd STREQUAL "")
+      set(fd .)
+    endif()
+    if(NOT fd STREQUAL d)
+      continue()
+    endif()
+    get_filename_component(fname ${f} NAME)
+    string(MAKE_C_IDENTIFIER "Extension_${f}" file_id)
+    string(UUID guid NAMESPACE ${guid_namespace} NAME "file:${f}" TYPE SHA1)
+    string(APPEND fragment "        <Component Id=\"${file_id}\" Guid=\"${guid}\">\n"
+      "          <File Id=\"${file_id}\" Name=\"${fname}\" Source=\"extension/${f}\" />\n"
+      "          <RegistryValue Root=\"HKCU\" Key=\"Software\\Glyphwick\\Files\" Name=\"${f}\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\" />\n"
+      "        </Component>\n")
+    string(APPEND refs "      <ComponentRef Id=\"${file_id}\" />\n")
+  endforeach()
+  string(UUID guid NAMESPACE ${guid_namespace} NAME "remove:${d}" TYPE SHA1)
+  string(APPEND fragment "        <Component Id=\"Remove${dir_id}\" Guid=\"${guid}\">\n"
+    "          <RemoveFolder Id=\"Remove${dir_id}\" On=\"uninstall\" />\n"
+    "          <RegistryValue Root=\"HKCU\" Key=\"Software\\Glyphwick\\Folders\" Name=\"extension/${d}\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\" />\n"
+    "        </Component>\n")
+  string(APPEND refs "      <ComponentRef Id=\"Remove${dir_id}\" />\n")
+  string(APPEND fragment "      </Directory>\n    </DirectoryRef>\n")
+endforeach()
+file(WRITE ${msi_dir}/Extension.wxs
+  "${fragment}    <ComponentGroup Id=\"ExtensionFiles\">\n${refs}    </ComponentGroup>\n  </Fragment>\n</Wix>\n")
+# The older build for the upgrade test has one file more, which the upgrade must remove.
+string(UUID guid NAMESPACE ${guid_namespace} NAME "old-version-only" TYPE SHA1)
+file(WRITE ${msi_dir}/Extension-old.wxs "${fragment}    <DirectoryRef Id=\"INSTALLDIR\">
+      <Component Id=\"OldVersionOnly\" Guid=\"${guid}\">
+        <File Id=\"OldVersionOnly\" Name=\"old-version-only.txt\" Source=\"packaging/README.txt\" />
+        <RegistryValue Root=\"HKCU\" Key=\"Software\\Glyphwick\\Files\" Name=\"old-version-only.txt\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\" />
+      </Component>
+    </DirectoryRef>
+    <ComponentGroup Id=\"ExtensionFiles\">\n${refs}      <ComponentRef Id=\"OldVersionOnly\" />\n    </ComponentGroup>\n  </Fragment>\n</Wix>\n")
+
+function(glyphwick_msi output version fragment)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/Glyphwick.wxs
+    COMMAND ${WIXL} -a x64 -D Version=${version} -o ${output} Glyphwick.wxs ${fragment}
+    WORKING_DIRECTORY ${msi_dir}
+    DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs
+            ${msi_dir}/${fragment} ${msi_dir}/com.glyphwick.host.json ${PROJECT_SOURCE_DIR}/packaging/README.txt
+    VERBATIM)
+endfunction()
+
+set(GLYPHWICK_MSI ${CMAKE_BINARY_DIR}/Glyphwick-${PROJECT_VERSION}-win64.msi)
+set(GLYPHWICK_OLD_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-0.9.0-test.msi)
+glyphwick_msi(${GLYPHWICK_MSI} ${PROJECT_VERSION} Extension.wxs)
+glyphwick_msi(${GLYPHWICK_OLD_MSI} 0.9.0 Extension-old.wxs)
+add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI} ${GLYPHWICK_OLD_MSI})

@@ -1,0 +1,202 @@
+// The per-user MSI under the real Windows Installer (Wine's msiexec):
+// install, a host from the installed folder, upgrade and uninstall.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <msi.h>
+#include <shlobj.h>
+
+#include "HelperFixture.h"
+#include "Registration.h"
+
+using namespace glyphwick;
+using namespace glyphwick::test;
+
+namespace {
+
+constexpr wchar_t kUpgradeCode[] = L"{14BAF5F7-AB2E-493E-B330-9EA6D1AC41F3}";
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring InstallDir()
+{
+    wchar_t local[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
+    return std::wstring(local) + L"\\Programs\\Glyphwick\\";
+}
+
+std::wstring NewMsi()
+{
+    return BinDir() + L"..\\Glyphwick-" + Widen(GLYPHWICK_VERSION) + L"-win64.msi";
+}
+
+std::wstring OldMsi()
+{
+    return BinDir() + L"msi-test\\Glyphwick-0.9.0-test.msi";
+}
+
+DWORD Msiexec(const std::wstring& arguments)
+{
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    return RunProcess(std::wstring(system) + L"\\msiexec.exe", "", 120000, {}, arguments + L" /qn").exitCode;
+}
+
+// Every installed product of Glyphwick's upgrade code, with its version.
+std::vector<std::pair<std::wstring, std::wstring>> InstalledProducts()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> products;
+    wchar_t code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) {
+        wchar_t version[64] = {};
+        DWORD size = 64;
+        MsiGetProductInfoW(code, INSTALLPROPERTY_VERSIONSTRING, version, &size);
+        products.emplace_back(code, version);
+    }
+    return products;
+}
+
+std::wstring RegistryString(const std::wstring& key)
+{
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+        return L"(none)";
+    }
+    return value;
+}
+
+bool KeyExists(const std::wstring& key)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(handle);
+    return true;
+}
+
+std::wstring HostKey(const install::Browser& browser)
+{
+    return Widen(browser.keyPath) + L"\\" + Widen(install::kHostName);
+}
+
+std::string FileVersion(const std::wstring& path)
+{
+    DWORD ignored = 0;
+    std::vector<char> data(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (data.empty() || !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length)) {
+        return "none";
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS));
+}
+
+class Installer : public Helper {
+protected:
+    void SetUp() override
+    {
+        Helper::SetUp();
+        RemoveEveryInstall();
+    }
+    void TearDown() override
+    {
+        RemoveEveryInstall();
+        Helper::TearDown();
+    }
+
+    static void RemoveEveryInstall()
+    {
+        for (const auto& [code, version] : InstalledProducts()) {
+            Msiexec(L"/x " + code);
+        }
+    }
+
+    // Nothing of Glyphwick is left: no product, files, folder or keys.
+    static void ExpectNothingLeft()
+    {
+        EXPECT_TRUE(InstalledProducts().empty());
+        EXPECT_EQ(GetFileAttributesW(InstallDir().c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is left";
+        for (const install::Browser& browser : install::Browsers()) {
+            EXPECT_FALSE(KeyExists(HostKey(browser))) << browser.name;
+        }
+        EXPECT_FALSE(KeyExists(L"Software\\Glyphwick"));
+    }
+};
+
+TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
+{
+    ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+    const std::wstring dir = InstallDir();
+    for (const wchar_t* file : {L"glyphwickhost.exe", L"GlyphwickHelper.exe", L"GlyphwickRegister.exe", L"README.txt",
+                                L"com.glyphwick.host.json", L"extension\\manifest.json",
+                                L"extension\\icons\\glyph-blue.ico"}) {
+        EXPECT_TRUE(FileExists(dir + file)) << std::string(file, file + wcslen(file));
+    }
+    EXPECT_FALSE(FileExists(dir + L"extension\\test"));
+    EXPECT_EQ(FileVersion(dir + L"GlyphwickHelper.exe"), GLYPHWICK_VERSION);
+    const std::string manifest = ReadWholeFile(dir + L"com.glyphwick.host.json");
+    EXPECT_NE(manifest.find("\"name\": \"com.glyphwick.host\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"path\": \"glyphwickhost.exe\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"type\": \"stdio\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(std::string("\"chrome-extension://") + install::kSampleExtensionId + "/\""),
+              std::string::npos)
+        << manifest;
+    for (const install::Browser& browser : install::Browsers()) {
+        EXPECT_EQ(RegistryString(HostKey(browser)), dir + L"com.glyphwick.host.json") << browser.name;
+    }
+
+    // The installed host starts the installed helper and delivers to it.
+    ProcessResult host = RunProcess(dir + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())));
+    ASSERT_EQ(host.exitCode, 0u);
+    Adopt();
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    QueryFullProcessImageNameW(process.get(), 0, image, &size);
+    EXPECT_EQ(lstrcmpiW(image, (dir + L"GlyphwickHelper.exe").c_str()), 0);
+    OpenProbeWindow();
+    host = RunProcess(dir + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())));
+    ASSERT_EQ(host.exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+
+    // Uninstall with the helper running: it ends through its own clean exit.
+    ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    ExpectNothingLeft();
+}
+
+TEST_F(Installer, ANewerBuildReplacesTheOlderOneInPlace)
+{
+    ASSERT_EQ(Msiexec(L"/i \"" + OldMsi() + L"\""), 0u);
+    auto products = InstalledProducts();
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0].second, L"0.9.0");
+    EXPECT_TRUE(FileExists(InstallDir() + L"old-version-only.txt"));
+
+    ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+    products = InstalledProducts();
+    ASSERT_EQ(products.size(), 1u) << "one product after the upgrade";
+    EXPECT_EQ(products[0].second, Widen(GLYPHWICK_VERSION));
+    EXPECT_FALSE(FileExists(InstallDir() + L"old-version-only.txt")) << "a file only the old build had";
+    for (const wchar_t* file : {L"glyphwickhost.exe", L"GlyphwickHelper.exe", L"GlyphwickRegister.exe"}) {
+        EXPECT_EQ(ReadWholeFile(InstallDir() + file), ReadWholeFile(BinDir() + file));
+    }
+    for (const install::Browser& browser : install::Browsers()) {
+        EXPECT_EQ(RegistryString(HostKey(browser)), InstallDir() + L"com.glyphwick.host.json") << browser.name;
+    }
+
+    ASSERT_EQ(Msiexec(L"/x " + products[0].first), 0u);
+    ExpectNothingLeft();
+}
+
+}  // namespace
