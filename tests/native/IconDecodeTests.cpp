@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "CaseName.h"
@@ -222,6 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"NoMaskAfter8BitPixels", BitmapImage(32, 32, 8), 40 + 256 * 4 + 32 * 32, kMask32},
         MaskCase{"NoMaskAfter4BitPixels", BitmapImage(32, 32, 4), 40 + 16 * 4 + 32 * 16, kMask32}),
     CaseName());
+
+// The ICO the sample extension draws (extension/generator.js) builds exactly
+// this file in its own tests; here the helper's parser takes it.
+TEST(GeneratedByTheExtension, EveryImageIsAcceptedAndThe32PixelOneIsChosen)
+{
+    std::ifstream file(GLYPHWICK_EXTENSION_FIXTURES "/generated.ico", std::ios::binary);
+    ASSERT_TRUE(file) << GLYPHWICK_EXTENSION_FIXTURES;
+    const ByteVector ico((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto entries = ReadIconDirectory(ico);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+    for (const IconDirEntry& entry : *entries) {
+        const auto image = LocateIconImage(ico, entry);
+        ASSERT_TRUE(image) << entry.width;
+        EXPECT_EQ(image->maskBytesAdded, 0u) << "the generator writes the mask";
+        EXPECT_FALSE(image->png);
+    }
+    const auto chosen = SelectIconImage(ico, 32, 32, kUnlimitedColours);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->width, 32);
+}
 
 TEST(Bounds, NotAnIconFileOrBrokenDirectory)
 {
