@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
-ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint
+ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint python3
 command -v node >/dev/null 2>&1 || ensure_packages nodejs
 prepare_wine_prefix
 
