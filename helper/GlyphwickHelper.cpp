@@ -30,7 +30,7 @@ public:
         return error != ERROR_ALREADY_EXISTS;
     }
 
-    Window FindRunningWindow() override { return reinterpret_cast<Window>(FindHelperWindow()); }
+    Window FindRunningWindow() override { return reinterpret_cast<Window>(FindHelperMainWindow()); }
 
     std::uint32_t ProcessOfWindow(Window window) override
     {

@@ -8,24 +8,7 @@ namespace glyphwick {
 UINT WM_Glyphwick = 0;
 TFormGlyphwick* FormGlyphwick = nullptr;
 
-namespace {
-
-constexpr wchar_t kHelperWindowMark[] = L"GlyphwickHelper";
-
-}  // namespace
-
-HWND FindHelperWindow()
-{
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, L"TFormGlyphwick", nullptr)) != nullptr) {
-        if (GetPropW(window, kHelperWindowMark) != nullptr) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
-TFormGlyphwick::TFormGlyphwick() : TForm(L"TFormGlyphwick", L"Glyphwick", 741, 300)
+TFormGlyphwick::TFormGlyphwick() : TForm(kHelperWindowClass, L"Glyphwick", 741, 300)
 {
     MemoLog.Create(Handle(), Scale(16), Scale(17), Scale(716), Scale(260), Font());
     SetPropW(Handle(), kHelperWindowMark, reinterpret_cast<HANDLE>(1));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Forms.h"
+#include "HelperWindow.h"
 
 namespace glyphwick {
 
@@ -33,10 +34,5 @@ protected:
 
 extern TFormGlyphwick* FormGlyphwick;
 
-// The main window of a running helper: a top-level window of class
-// "TFormGlyphwick" that carries the helper's mark, so that a window of the
-// same class made by another program is never taken for it. None when there
-// is no such window.
-HWND FindHelperWindow();
 
 }  // namespace glyphwick

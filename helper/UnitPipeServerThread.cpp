@@ -133,6 +133,7 @@ void TPipeServerThread::StartSuccessor(UniqueHandle& successorCreated)
         }
         Sleep(kCreateRetryPauseMs);
     }
+    successorCreated.reset();  // asked to stop: there is no successor to wait for
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HelperWindow.h"
 #include "Registration.h"
 #include "UniqueHandle.h"
 
@@ -136,22 +137,10 @@ int Uninstall(const std::wstring& manifest)
     return 0;
 }
 
-// The helper's main window: of its class and carrying its mark.
-HWND FindHelperWindow()
-{
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, L"TFormGlyphwick", nullptr)) != nullptr) {
-        if (GetPropW(window, L"GlyphwickHelper") != nullptr) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
 int StopHelper()
 {
     constexpr DWORD kStopWaitMs = 10000;
-    HWND window = FindHelperWindow();
+    HWND window = FindHelperMainWindow();
     if (window == nullptr) {
         return 0;
     }
