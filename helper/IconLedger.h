@@ -36,11 +36,10 @@ public:
         return done;
     }
 
-    std::vector<Icon> Given(Icon icon, Window window, Icon previous, bool ours = true)
+    // Giving and Answered in one, for an icon of ours.
+    std::vector<Icon> Given(Icon icon, Window window, Icon previous)
     {
-        if (ours) {
-            Giving(icon, window);
-        }
+        Giving(icon, window);
         return Answered(icon, window, previous);
     }
 

@@ -201,30 +201,35 @@ ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWOR
     return result;
 }
 
-std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input, int count, DWORD timeoutMs)
+namespace {
+
+// Makes `count` copies of `exe` suspended, then lets them all go at once.
+// With `inputFile`, each reads it as its standard input through a handle of
+// its own (so each reads from the start) and writes to NUL.
+std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, const std::wstring& inputFile)
 {
-    TempDir folder;
-    const std::wstring inputFile = folder.File(L"input.bin");
-    WriteWholeFile(inputFile, input);
     std::vector<UniqueHandle> processes;
     std::vector<UniqueHandle> threads;
     for (int i = 0; i < count; ++i) {
-        // A handle of its own for each, so each reads from the start.
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        UniqueFile childInput(CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                          &inherit, OPEN_EXISTING, 0, nullptr));
-        UniqueFile nowhere(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, 0, nullptr));
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput.get();
-        startup.hStdOutput = nowhere.get();
-        startup.hStdError = nowhere.get();
+        UniqueFile childInput;
+        UniqueFile nowhere;
+        if (!inputFile.empty()) {
+            SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+            childInput.reset(CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                         &inherit, OPEN_EXISTING, 0, nullptr));
+            nowhere.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr));
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = childInput.get();
+            startup.hStdOutput = nowhere.get();
+            startup.hStdError = nowhere.get();
+        }
         std::wstring commandLine = L"\"" + exe + L"\"";
         PROCESS_INFORMATION info{};
-        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                           nullptr, &startup, &info)) {
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, !inputFile.empty(), CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &info)) {
             processes.emplace_back(info.hProcess);
             threads.emplace_back(info.hThread);
         }
@@ -232,9 +237,19 @@ std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input
     for (const UniqueHandle& thread : threads) {
         ResumeThread(thread.get());
     }
+    return processes;
+}
+
+}  // namespace
+
+std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input, int count, DWORD timeoutMs)
+{
+    TempDir folder;
+    const std::wstring inputFile = folder.File(L"input.bin");
+    WriteWholeFile(inputFile, input);
     std::vector<DWORD> exitCodes;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (const UniqueHandle& process : processes) {
+    for (const UniqueHandle& process : LaunchTogether(exe, count, inputFile)) {
         const ULONGLONG now = GetTickCount64();
         if (WaitForSingleObject(process.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0) !=
             WAIT_OBJECT_0) {
@@ -251,23 +266,7 @@ std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input
 
 std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count)
 {
-    std::vector<UniqueHandle> processes;
-    std::vector<UniqueHandle> threads;
-    for (int i = 0; i < count; ++i) {
-        std::wstring commandLine = L"\"" + exe + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                           nullptr, &startup, &info)) {
-            processes.emplace_back(info.hProcess);
-            threads.emplace_back(info.hThread);
-        }
-    }
-    for (const UniqueHandle& thread : threads) {
-        ResumeThread(thread.get());
-    }
-    return processes;
+    return LaunchTogether(exe, count, L"");
 }
 
 UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments)
