@@ -36,13 +36,6 @@ public:
         return done;
     }
 
-    // Giving and Answered in one, for an icon of ours.
-    std::vector<Icon> Given(Icon icon, Window window, Icon previous)
-    {
-        Giving(icon, window);
-        return Answered(icon, window, previous);
-    }
-
     // Forgets the windows that are gone and returns their icons.
     template <typename IsAlive>
     std::vector<Icon> Sweep(IsAlive&& alive)
