@@ -173,9 +173,11 @@ int main(int argc, char** argv)
         Row(label, PrivateBytes(helper.process.get()) / 1024.0, "KiB");
     }
 
-    // Cold start: no helper; the host starts one and delivers.
+    // Cold start: no helper; the host starts one and delivers. Beside it, in
+    // the same run, the helper's own start and a host that finds it running.
     std::vector<double> cold;
     std::vector<double> helperStart;
+    std::vector<double> warm;
     for (int i = 0; i < 8; ++i) {
         EndHelpers();
         const double start = NowMs();
@@ -186,10 +188,13 @@ int main(int argc, char** argv)
         UniqueHandle process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
         WaitUntil(Served);
         helperStart.push_back(NowMs() - helperBegin);
+        const double warmBegin = NowMs();
+        RunProcess(host, message);
+        warm.push_back(NowMs() - warmBegin);
     }
     EndHelpers();
-    Row("cold start: host start until it has written (helper started)", Median(cold), "ms");
-    Row("helper start until its pipe is served, median", Median(helperStart), "ms");
-    Row("... plus the host's first 500 ms pause", Median(helperStart) + 500, "ms");
+    Row("cold start: host start until it has written (helper started), median of 8", Median(cold), "ms");
+    Row("helper start until its pipe is served, median of 8", Median(helperStart), "ms");
+    Row("warm host: helper already running, median of 8", Median(warm), "ms");
     return 0;
 }

@@ -36,13 +36,21 @@ bool StartHelperAndReopen(HelperPlatform& platform)
 {
     platform.StartHelper();
     platform.WaitForHelperIdle(kHelperIdleWaitMs);
-    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        platform.Pause(kReopenPauseMs);
+    const std::uint64_t deadline = platform.NowMs() + kReopenBoundMs;
+    std::uint32_t pause = kFirstReopenPauseMs;
+    for (;;) {
         if (platform.OpenHelperPipe() == 0) {
             return true;
         }
+        const std::uint64_t now = platform.NowMs();
+        if (now >= deadline) {
+            return false;
+        }
+        const std::uint64_t left = deadline - now;
+        platform.Pause(static_cast<std::uint32_t>(pause < left ? pause : left));
+        pause = pause + kReopenPauseGrowthMs < kLongestReopenPauseMs ? pause + kReopenPauseGrowthMs
+                                                                      : kLongestReopenPauseMs;
     }
-    return false;
 }
 
 class StartTurn {

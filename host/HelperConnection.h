@@ -13,16 +13,24 @@ inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorPipeBusy = 231;
 
 inline constexpr std::uint32_t kHelperIdleWaitMs = 4000;
-inline constexpr std::uint32_t kReopenPauseMs = 500;
-inline constexpr int kReopenAttempts = 4;
+// After the idle wait the new helper's pipe is looked for at once and then
+// at short, slowly growing intervals, for at most this long in all: a helper
+// that is ready is used within a few milliseconds of its pipe appearing.
+inline constexpr std::uint32_t kReopenBoundMs = 2000;
+inline constexpr std::uint32_t kFirstReopenPauseMs = 10;
+inline constexpr std::uint32_t kReopenPauseGrowthMs = 5;
+inline constexpr std::uint32_t kLongestReopenPauseMs = 50;
 // A host whose turn it is to start the helper holds it for at most the idle
 // wait and the re-opens; the others wait that long and a little more.
-inline constexpr std::uint32_t kStartTurnWaitMs = kHelperIdleWaitMs + kReopenAttempts * kReopenPauseMs + 2000;
+inline constexpr std::uint32_t kStartTurnWaitMs = kHelperIdleWaitMs + kReopenBoundMs + 2000;
 // All instances busy: wait while instances keep coming free (the helper is
 // working through a queue), give up when none has come free for this long
 // (a hung helper), and never wait longer than the limit in all.
 inline constexpr std::uint32_t kBusyStallMs = 2000;
 inline constexpr std::uint32_t kBusyWaitLimitMs = 60000;
+// A payload that the pipe's server does not take within this long is given
+// up on, so a host never lives longer than the busy wait and this.
+inline constexpr std::uint32_t kPipeWriteTimeoutMs = 10000;
 
 class HelperPlatform {
 public:

@@ -66,7 +66,7 @@ class Win32HelperPlatform final : public HelperPlatform {
 public:
     std::uint32_t OpenHelperPipe() override
     {
-        pipe.reset(OpenIconPipe(kIconPipeName));
+        pipe.reset(OpenIconPipe(kIconPipeName, true));
         return pipe ? 0 : GetLastError();
     }
 
@@ -134,9 +134,10 @@ public:
 
     std::optional<std::uint32_t> PipeServerSessionId() override
     {
-        ULONG serverProcess = 0;
-        DWORD session = 0;
-        if (!GetNamedPipeServerProcessId(pipe.get(), &serverProcess) || !ProcessIdToSessionId(serverProcess, &session)) {
+        // Asked of the pipe, not of the server's process: a helper started
+        // elevated denies us its process, and a process id can be reused.
+        ULONG session = 0;
+        if (!GetNamedPipeServerSessionId(pipe.get(), &session)) {
             return std::nullopt;
         }
         return session;
@@ -155,6 +156,29 @@ public:
 private:
     UniqueHandle startTurn_;
 };
+
+// One pipe message, given up on when the server does not take it in time (a
+// frozen helper, or a stranger serving the name): the browser keeps a host
+// and waits for it for as long as it runs.
+void WritePayload(HANDLE pipe, std::string_view payload)
+{
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) {
+        return;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.get();
+    DWORD written = 0;
+    if (WriteFile(pipe, payload.data(), static_cast<DWORD>(payload.size()), &written, &overlapped) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        return;
+    }
+    if (WaitForSingleObject(done.get(), kPipeWriteTimeoutMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &overlapped);
+    }
+    // The write must be over before its buffer and record go away.
+    GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+}
 
 }  // namespace
 
@@ -179,8 +203,6 @@ int main()
         return 0;
     }
     // One call, so that the payload travels as one pipe message.
-    DWORD written = 0;
-    WriteFile(platform.pipe.get(), payload->data(), static_cast<DWORD>(payload->size()), &written,
-              nullptr);
+    WritePayload(platform.pipe.get(), *payload);
     return 0;
 }

@@ -25,7 +25,8 @@ inline HANDLE CreateIconPipeInstance(const wchar_t* name, SECURITY_ATTRIBUTES* s
                             security);
 }
 
-inline HANDLE OpenIconPipe(const wchar_t* name)
+// `overlapped` opens it for writes that can be given up on.
+inline HANDLE OpenIconPipe(const wchar_t* name, bool overlapped = false)
 {
     // Identification level only: whoever serves the pipe cannot act as us.
     return CreateFileW(name,
@@ -33,7 +34,7 @@ inline HANDLE OpenIconPipe(const wchar_t* name)
                        FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr,
                        OPEN_EXISTING,
-                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | (overlapped ? FILE_FLAG_OVERLAPPED : 0),
                        nullptr);
 }
 

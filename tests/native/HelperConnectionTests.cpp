@@ -114,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"OtherErrorEndsQuietly", {5}, {}, 0, false, {"open"}},
         PolicyCase{"NoPipeTakesTheTurnLooksAgainThenStartsAndReopens",
                    {2, 2, 2, 2, 0}, {}, 0, true,
-                   {"open", "turn 8000", "open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
-                    "pause 500", "open", "release", "session"}},
-        PolicyCase{"NoPipeGivesUpAfterFourReopens",
-                   {2, 2, 2, 231, 2, 2}, {}, 0, false,
-                   {"open", "turn 8000", "open", "start", "idle 4000", "pause 500", "open", "pause 500", "open",
-                    "pause 500", "open", "pause 500", "open", "release"}},
+                   {"open", "turn 8000", "open", "start", "idle 4000", "open", "pause 10", "open", "pause 15", "open",
+                    "release", "session"}},
+        PolicyCase{"NewHelperBusyAtFirstIsTriedAgain",
+                   {2, 2, 231, 0}, {}, 0, true,
+                   {"open", "turn 8000", "open", "start", "idle 4000", "open", "pause 10", "open", "release",
+                    "session"}},
         PolicyCase{"TheHostBeforeStartedItSoNoSecondStart",
                    {2, 0}, {}, 0, true, {"open", "turn 8000", "open", "release", "session"}},
         PolicyCase{"TheHostBeforeStartedItAndItIsBusy",
@@ -163,5 +163,85 @@ TEST(ConnectPolicyLimit, EndlessProgressStopsAtTheOverallLimit)
     EXPECT_GE(platform.NowMs() - start, kBusyWaitLimitMs - stepMs);
     EXPECT_EQ(platform.calls.back(), "open");
 }
+
+// The pipe of a freshly started helper appears `readyAfterMs` after the
+// idle wait (never, without a value).
+class StartingHelper final : public HelperPlatform {
+public:
+    explicit StartingHelper(std::optional<std::uint32_t> readyAfterMs) : readyAfterMs_(readyAfterMs) {}
+
+    std::uint32_t OpenHelperPipe() override
+    {
+        if (!started_) {
+            return kErrorFileNotFound;
+        }
+        ++reopens;
+        return readyAfterMs_ && now_ >= idleEnd_ + *readyAfterMs_ ? 0 : kErrorFileNotFound;
+    }
+    void StartHelper() override { started_ = true; }
+    void WaitForHelperIdle(std::uint32_t) override { idleEnd_ = now_; }
+    void Pause(std::uint32_t ms) override
+    {
+        now_ += ms;
+        paused += ms;
+    }
+    bool WaitForFreeInstance(std::uint32_t) override { return false; }
+    std::uint64_t NowMs() override { return now_; }
+    bool AcquireStartTurn(std::uint32_t) override { return true; }
+    void ReleaseStartTurn() override {}
+    std::optional<std::uint32_t> PipeServerSessionId() override { return 1; }
+    std::uint32_t OwnSessionId() override { return 1; }
+
+    std::uint64_t paused = 0;  // after the idle wait
+    int reopens = 0;
+
+private:
+    std::optional<std::uint32_t> readyAfterMs_;
+    bool started_ = false;
+    std::uint64_t now_ = 1000;
+    std::uint64_t idleEnd_ = 0;
+};
+
+struct ReopenCase {
+    const char* name;
+    std::optional<std::uint32_t> readyAfterMs;
+    bool connected;
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReopenSchedule : public ::testing::TestWithParam<ReopenCase> {};
+
+// A ready helper is found at once or within one short pause of its pipe
+// appearing; one that never comes is given up on after the same two
+// seconds as ever.
+TEST_P(ReopenSchedule, FindsTheNewPipeSoonAndGivesUpInTheSameBound)
+{
+    const ReopenCase& c = GetParam();
+    StartingHelper platform(c.readyAfterMs);
+    EXPECT_EQ(ConnectToHelper(platform), c.connected);
+    if (!c.readyAfterMs) {
+        EXPECT_EQ(platform.paused, kReopenBoundMs);
+        EXPECT_LE(platform.reopens, static_cast<int>(kReopenBoundMs / kFirstReopenPauseMs) + 1);
+    } else if (*c.readyAfterMs == 0) {
+        EXPECT_EQ(platform.paused, 0u);
+        EXPECT_EQ(platform.reopens, 1);
+    } else if (c.connected) {
+        EXPECT_GE(platform.paused, *c.readyAfterMs);
+        EXPECT_LT(platform.paused, *c.readyAfterMs + kLongestReopenPauseMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReopenSchedule,
+    ::testing::Values(ReopenCase{"ReadyAtOnce", 0, true}, ReopenCase{"ReadyAfter5ms", 5, true},
+                      ReopenCase{"ReadyAfter82ms", 82, true}, ReopenCase{"ReadyAfter700ms", 700, true},
+                      ReopenCase{"ReadyAtTheBound", kReopenBoundMs, true},
+                      ReopenCase{"ReadyJustTooLate", kReopenBoundMs + 1, false},
+                      ReopenCase{"NeverReady", std::nullopt, false}),
+    CaseName());
 
 }  // namespace

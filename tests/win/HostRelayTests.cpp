@@ -112,7 +112,7 @@ protected:
 
 TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
 {
-    // The pipe appears only after the host's second re-open has failed.
+    // The pipe appears well after the host's first re-opens have failed.
     const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
                                          {L"GLYPHWICK_STANDIN_DELAY_MS=1200"});
     ASSERT_TRUE(run.finished);
@@ -131,7 +131,7 @@ TEST_F(HostBesideStandIn, GivesUpQuietlyWhenHelperNeverServes)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
     EXPECT_TRUE(HelperStarted());
-    EXPECT_GE(GetTickCount64() - start, 4 * 500u) << "four re-opens, 500 ms apart";
+    EXPECT_GE(GetTickCount64() - start, 2000u) << "re-opens for two seconds after the idle wait";
     // The stand-in would serve the pipe later; it must not meet the next test.
     const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
     UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
@@ -181,6 +181,24 @@ TEST_F(HostBesideStandIn, GivesUpOnAPipeThatStaysBusy)
     EXPECT_EQ(run.standardError, "");
     EXPECT_FALSE(HelperStarted());
     EXPECT_GE(took, 1900u) << "waited for a free instance";
+}
+
+// A server that takes the connection and never reads (a frozen helper, or a
+// stranger serving the name) cannot keep the host, and so the browser,
+// waiting: the write is given up on after its bound.
+TEST(HostRelay, AServerThatNeverReadsIsGivenUpOn)
+{
+    PipeServer server(kIconPipeName);  // 1 KB buffers: 20 KB cannot fit
+    ASSERT_TRUE(server.valid());
+    const ULONGLONG start = GetTickCount64();
+    const ProcessResult run =
+        RunProcess(BinDir() + kHost, Framed("\"data:," + std::string(20000, 'A') + "\""), 30000);
+    const ULONGLONG took = GetTickCount64() - start;
+    ASSERT_TRUE(run.finished) << "the host still runs after 30 s";
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(server.WaitForClient(0));
+    EXPECT_LT(took, 15000u) << "the write's bound is 10 s";
 }
 
 std::string RawPrefix(std::uint32_t length)
