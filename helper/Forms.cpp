@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include "Classes.h"
+#include "LogText.h"
 
 namespace glyphwick {
 
@@ -28,7 +29,7 @@ void TMemo::Create(HWND parent, int left, int top, int width, int height, HFONT 
                                   ES_WANTRETURN,
                               left, top, width, height, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    // The log is kept for the helper's lifetime; lift the default 30000-character cap.
+    // The log is bounded by lines; lift the default 30000-character cap.
     SendMessageW(handle_, EM_SETLIMITTEXT, 0, 0);
 }
 
@@ -38,6 +39,20 @@ void TMemo::AddLine(const std::wstring& line)
     SendMessageW(handle_, EM_SETSEL, length, length);
     const std::wstring text = line + L"\r\n";
     SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    if (++lines_ <= kLogLineLimit) {
+        return;
+    }
+    // Line ends are found in the text itself, so nothing is cut mid-line
+    // even where someone typed into the log.
+    std::wstring all(static_cast<std::size_t>(GetWindowTextLengthW(handle_)) + 1, L'\0');
+    all.resize(static_cast<std::size_t>(GetWindowTextW(handle_, all.data(), static_cast<int>(all.size()))));
+    const std::size_t drop = AfterFirstLines(all, lines_ - kLogLineLimit);
+    SendMessageW(handle_, EM_SETSEL, 0, static_cast<LPARAM>(drop));
+    SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    const int end = GetWindowTextLengthW(handle_);
+    SendMessageW(handle_, EM_SETSEL, end, end);
+    SendMessageW(handle_, EM_SCROLLCARET, 0, 0);
+    lines_ = kLogLineLimit;
 }
 
 TForm::TForm(const wchar_t* className, const wchar_t* caption, int designClientWidth, int designClientHeight)

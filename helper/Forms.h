@@ -13,11 +13,13 @@ class TMemo {
 public:
     void Create(HWND parent, int left, int top, int width, int height, HFONT font);
     HWND Handle() const { return handle_; }
-    // Appends one line at the end, as the last line of the text.
+    // Appends one line at the end, as the last line of the text, and drops
+    // the oldest whole lines beyond kLogLineLimit.
     void AddLine(const std::wstring& line);
 
 private:
     HWND handle_ = nullptr;
+    std::size_t lines_ = 0;
 };
 
 // A top-level window whose window class is named after the form class. The

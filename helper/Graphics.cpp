@@ -80,6 +80,8 @@ HICON TIcon::ReleaseHandle()
 
 namespace {
 
+// Giving icons back at the end waits less per window than sending one: the
+// helper is ending and must not be held up long by windows that hang.
 constexpr UINT kRestoreTimeoutMs = 1000;
 constexpr DWORD kRestoreWaitForListenersMs = 2000;
 
@@ -107,25 +109,32 @@ void DestroyAll(const std::vector<HICON>& icons)
 
 }  // namespace
 
-bool OwnedIcons::Apply(HWND window, HICON icon, bool ours)
+OwnedIcons::Result OwnedIcons::Apply(HWND window, HICON icon, bool ours)
 {
     IconTable& table = Table();
     {
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.ending) {
-            return false;
+            return Result::Ending;
         }
         if (ours) {
             table.ledger.Giving(icon, window);
         }
         ++table.sending;
     }
-    const auto previous =
-        reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    DWORD_PTR previous = 0;
+    const bool answered = SendMessageTimeoutW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon),
+                                              SMTO_ABORTIFHUNG, kForeignWindowTimeoutMs, &previous) != 0;
     std::vector<HICON> done;
     {
         std::lock_guard<std::mutex> guard(table.lock);
-        done = table.ledger.Answered(icon, window, previous);
+        // A window that did not answer may still take the icon later (the
+        // message stays queued), so ours stays recorded as given to it.
+        if (answered) {
+            done = table.ledger.Answered(icon, window, reinterpret_cast<HICON>(previous));
+        } else {
+            table.ledger.Unanswered(window);
+        }
         // A closed browser window never hands its icon back.
         const auto gone = table.ledger.Sweep([](HWND w) { return IsWindow(w) != FALSE; });
         done.insert(done.end(), gone.begin(), gone.end());
@@ -133,7 +142,7 @@ bool OwnedIcons::Apply(HWND window, HICON icon, bool ours)
     }
     table.settled.notify_all();
     DestroyAll(done);
-    return true;
+    return answered ? Result::Applied : Result::NoAnswer;
 }
 
 void OwnedIcons::RestoreAll()

@@ -46,12 +46,18 @@ private:
 // back as its previous small icon, or when that window is gone. When the
 // helper ends, every window still showing one of ours gets back the small
 // icon it had before, and only then are ours destroyed.
+// Every message to another program's window waits at most this long: a
+// hung browser window must not hold a listener for good.
+inline constexpr UINT kForeignWindowTimeoutMs = 3000;
+
 class OwnedIcons {
 public:
+    enum class Result { Applied, NoAnswer, Ending };
     // Sends `icon` to `window` as its small icon. `ours` says whether the
     // helper made it (and so must destroy it some day). Sends nothing once
-    // the helper is ending, and returns false then.
-    static bool Apply(HWND window, HICON icon, bool ours);
+    // the helper is ending. NoAnswer: the window did not take the message
+    // in time; it may still take it later, so the icon counts as given.
+    static Result Apply(HWND window, HICON icon, bool ours);
     // Gives the windows their own icons back and destroys ours; no icon is
     // applied afterwards.
     static void RestoreAll();

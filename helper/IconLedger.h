@@ -36,6 +36,11 @@ public:
         return done;
     }
 
+    // `window` did not answer the gift in time. It may still take the icon
+    // later, so the icon stays given to it; the window counts as one we gave
+    // an icon to, with none known of its own until it answers a later gift.
+    void Unanswered(Window window) { before_.try_emplace(window, Icon{}); }
+
     // Forgets the windows that are gone and returns their icons.
     template <typename IsAlive>
     std::vector<Icon> Sweep(IsAlive&& alive)

@@ -247,8 +247,12 @@ void TPipeServerThread::ProcessStream(const std::string& sIcon)
 
     HICON handle = icon.Handle();
     const bool ours = icon.OwnsHandle();
-    if (OwnedIcons::Apply(window, handle, ours) && ours) {
-        icon.ReleaseHandle();  // the window draws with it now
+    const OwnedIcons::Result result = OwnedIcons::Apply(window, handle, ours);
+    if (result != OwnedIcons::Result::Ending && ours) {
+        icon.ReleaseHandle();  // the window draws with it, now or once it answers
+    }
+    if (result == OwnedIcons::Result::NoAnswer) {
+        Log(AnotherErrorLine(ERROR_TIMEOUT));
     }
 }
 

@@ -69,4 +69,22 @@ TEST(IconLedger, AWindowThatOnlyEverLiedIsStillGivenBackNone)
     EXPECT_EQ(ledger.Windows(), (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
 }
 
+// A hung window may take an icon long after it was sent: the icon stays
+// ours and given to it until that window hands it back.
+TEST(IconLedger, AnIconAWindowDidNotAnswerStaysUntilThatWindowGivesItBack)
+{
+    Ledger ledger;
+    ledger.Giving(101, 1);
+    ledger.Unanswered(1);
+    EXPECT_TRUE(ledger.Owns(101));
+    EXPECT_EQ(Give(ledger, 102, 2, 101), Icons{}) << "window 2 never had 101";
+    EXPECT_EQ(Give(ledger, 103, 1, 101), Icons{101});
+    EXPECT_EQ(ledger.Windows(), (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
+    // A window that answers a later gift with its own icon gets that one back.
+    ledger.Giving(104, 3);
+    ledger.Unanswered(3);
+    Give(ledger, 105, 3, 9);
+    EXPECT_EQ(ledger.Windows().back(), (std::pair<int, int>{3, 9}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "BrowserWindow.h"
 #include "Forms.h"
 #include "HelperFixture.h"
+#include "LogText.h"
 #include "Unit1.h"
 #include "UnitPipeServerThread.h"
 
@@ -88,6 +89,30 @@ TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
         }
     }
     EXPECT_EQ(failures, 1) << "one line per failure streak";
+}
+
+// The helper runs for weeks with one log line for most icons: the log
+// keeps its newest lines, whole, and no more.
+TEST(LogWindow, KeepsTheNewestLinesAndNoMore)
+{
+    HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    TMemo memo;
+    memo.Create(parent, 0, 0, 380, 280, nullptr);
+    const std::size_t total = kLogLineLimit + 234;
+    for (std::size_t i = 1; i <= total; ++i) {
+        memo.AddLine(L"line " + std::to_wstring(i) + (i % 7 == 0 ? L" with some longer text that wraps" : L""));
+    }
+    const auto length = GetWindowTextLengthW(memo.Handle());
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(memo.Handle(), text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    const auto lines = Lines(std::string(text.begin(), text.end()));
+    ASSERT_EQ(lines.size(), kLogLineLimit);
+    EXPECT_EQ(lines.front(), "line " + std::to_string(total - kLogLineLimit + 1));
+    EXPECT_EQ(lines.back(), "line " + std::to_string(total));
+    DestroyWindow(parent);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Graphics.h"
 #include "HelperFixture.h"
 #include "ProcessStats.h"
 #include "UnitPipeServerThread.h"
@@ -127,6 +128,74 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     EXPECT_FALSE(WriteFile(silent.front().get(), "A", 1, &written, nullptr));
     ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
     EXPECT_TRUE(WaitForIcons(3));
+}
+
+// The probe's browser-class window in the helper, and its thread.
+HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
+{
+    HWND found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"Chrome_WidgetWin_1", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"Chrome_WidgetWin_1", nullptr)) {
+        DWORD owner = 0;
+        const DWORD thread = GetWindowThreadProcessId(w, &owner);
+        if (owner == helperId) {
+            found = w;
+            *threadId = thread;
+        }
+    }
+    return found;
+}
+
+// A browser window in front that stops answering (its thread suspended)
+// holds no listener for good: each icon is given up on after a bounded
+// wait and logged once, the threads come back, and once the window answers
+// again icons land as before.
+TEST_F(Robustness, AHungBrowserWindowHoldsNoListener)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    ASSERT_TRUE(WaitForIcons(1));
+    Sleep(300);
+    const long threadsBefore = CountThreads(processId);
+    DWORD threadId = 0;
+    ASSERT_NE(ProbeWindowOf(processId, &threadId), nullptr);
+    UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
+    ASSERT_TRUE(browserThread);
+    ASSERT_NE(SuspendThread(browserThread.get()), static_cast<DWORD>(-1));
+
+    const int icons = 8;
+    for (int i = 0; i < icons; ++i) {
+        const ProcessResult host = RunHost(DataUrl(IconPayload()));
+        EXPECT_TRUE(host.finished);
+        EXPECT_EQ(host.exitCode, 0u);
+    }
+    const auto timeouts = [&] {
+        const std::vector<std::string> log = Log();
+        return std::count(log.begin(), log.end(), AnotherErrorLine(ERROR_TIMEOUT));
+    };
+    const bool allLogged = WaitUntil([&] { return timeouts() == icons; }, icons * kForeignWindowTimeoutMs + 5000);
+    const bool threadsCameBack = WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, 5000);
+    const long threadsWhileHung = CountThreads(processId);
+    const auto logged = timeouts();
+    ResumeThread(browserThread.get());
+    EXPECT_TRUE(allLogged) << logged << " time-outs logged for " << icons << " icons";
+    EXPECT_TRUE(threadsCameBack) << threadsWhileHung << " threads, " << threadsBefore << " before";
+
+    // The window answers again: the icons it was sent meanwhile may still
+    // arrive; after them, the next icon lands.
+    int landed = -1;
+    for (int i = 0; i < 20; ++i) {
+        const int now = CountIcons(ProbeReport(processId));
+        if (now == landed) {
+            break;
+        }
+        landed = now;
+        Sleep(500);
+    }
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    EXPECT_TRUE(WaitForIcons(landed + 1));
+    EXPECT_TRUE(HelperAlive());
 }
 
 TEST_F(Robustness, KilledHelperIsReplacedByTheNextHost)
