@@ -13,6 +13,7 @@ file(MAKE_DIRECTORY ${msi_dir} ${CMAKE_BINARY_DIR}/bin/msi-test)
 file(CREATE_LINK ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${msi_dir}/bin SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packaging ${msi_dir}/packaging SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/extension ${msi_dir}/extension SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/helper/res ${msi_dir}/res SYMBOLIC)
 
 # The sample extension's id lives in one place, the registration code.
 file(STRINGS ${PROJECT_SOURCE_DIR}/install/Registration.h id_line REGEX "kSampleExtensionId\\[\\] = ")
@@ -100,6 +101,7 @@ function(glyphwick_msi output version fragment)
     WORKING_DIRECTORY ${msi_dir}
     DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs
             ${msi_dir}/${fragment} ${msi_dir}/com.glyphwick.host.json ${PROJECT_SOURCE_DIR}/packaging/README.txt
+            ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
     VERBATIM)
 endfunction()
 

@@ -199,4 +199,26 @@ TEST_F(Installer, ANewerBuildReplacesTheOlderOneInPlace)
     ExpectNothingLeft();
 }
 
+// A helper whose window does not answer (its thread suspended) is ended, so
+// that uninstall leaves no file, folder or running helper behind.
+TEST_F(Installer, UninstallEndsAHelperThatDoesNotAnswer)
+{
+    ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+    ASSERT_EQ(RunProcess(InstallDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload()))).exitCode, 0u);
+    Adopt();
+    const DWORD guiThread = GetWindowThreadProcessId(window, nullptr);
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, guiThread));
+    ASSERT_TRUE(thread);
+    ASSERT_NE(SuspendThread(thread.get()), static_cast<DWORD>(-1));
+
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0) << "the helper still runs";
+    // The polite close waits 5 s, then the helper is ended; msiexec itself
+    // takes a few seconds here.
+    EXPECT_LT(took, 30000u);
+    ExpectNothingLeft();
+}
+
 }  // namespace

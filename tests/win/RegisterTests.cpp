@@ -37,7 +37,12 @@ protected:
         ASSERT_TRUE(CopyProgram(BinDir() + L"GlyphwickRegister.exe", dir.File(L"GlyphwickRegister.exe")));
         ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", dir.File(L"glyphwickhost.exe")));
     }
-    void TearDown() override { Run(L"uninstall"); }
+    void TearDown() override
+    {
+        Run(L"uninstall");
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\AllowedExtensions");
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\Replaced");
+    }
 
     ProcessResult Run(const std::wstring& arguments)
     {
@@ -67,6 +72,16 @@ TEST_F(Register, InstallWritesTheManifestAndEveryBrowserKey)
         EXPECT_EQ(query.exitCode, 0u) << Narrow(key);
         EXPECT_NE(query.standardOutput.find(Narrow(dir.File(L"com.glyphwick.host.json"))), std::string::npos)
             << query.standardOutput;
+    }
+    EXPECT_NE(run.standardOutput.find("Google Chrome (Brave and Vivaldi read this key too)"), std::string::npos)
+        << run.standardOutput;
+
+    // Ids given earlier are kept: a later install adds to them.
+    const char kId3[] = "aaaaaaaaaaaaaaaabbbbbbbbbbbbbbbb";
+    ASSERT_EQ(Run(L"install " + std::wstring(kId3, kId3 + 32)).exitCode, 0u);
+    const std::string again = ReadWholeFile(dir.File(L"com.glyphwick.host.json"));
+    for (const char* id : {kId1, kId2, kId3}) {
+        EXPECT_NE(again.find(std::string("chrome-extension://") + id + "/"), std::string::npos) << again;
     }
 }
 

@@ -1,0 +1,46 @@
+// What registering the host writes on this machine, shared by
+// GlyphwickRegister (run by the user) and GlyphwickSetup (run by the
+// installer): the manifest beside the programs, the browsers' keys, and the
+// extension ids the user allowed, kept where no installer owns them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "Registration.h"
+
+namespace glyphwick::install {
+
+// Under HKEY_CURRENT_USER: the ids the user allowed (one value each), and
+// the registrations ours replaced (value name: the browser's key; data:
+// the manifest it pointed at before).
+inline constexpr wchar_t kAllowedIdsKey[] = L"Software\\Glyphwick\\AllowedExtensions";
+inline constexpr wchar_t kReplacedKey[] = L"Software\\Glyphwick\\Replaced";
+
+std::wstring OwnDir();
+std::wstring Widen(const std::string& text);
+std::string Utf8(const std::wstring& text);
+std::wstring HostKey(const Browser& browser);
+std::wstring ManifestPath(const std::wstring& dir);
+
+std::vector<std::string> StoredIds();
+bool StoreIds(const std::vector<std::string>& ids);
+
+// Writes the manifest for the host in `dir`, allowing the sample extension
+// and every stored id.
+bool WriteManifest(const std::wstring& dir);
+
+// Points each browser's key at `manifest`. A key that pointed at another
+// manifest that still exists is remembered, to be put back when ours goes.
+// Returns the browsers whose key could not be written.
+std::vector<std::string> PointKeysAt(const std::wstring& manifest);
+
+// Removes the keys that point at `manifest` (putting back what ours
+// replaced, when that manifest still exists) and the manifest. Keys that
+// point elsewhere are left alone and named in `leftAlone`. Once no key of
+// ours is left anywhere, the stored ids are forgotten too, unless `keepIds`.
+void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<std::string>* leftAlone = nullptr);
+
+}  // namespace glyphwick::install
