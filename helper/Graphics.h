@@ -41,15 +41,15 @@ private:
     bool ownsHandle_ = false;
 };
 
+// Every message to another program's window waits at most this long: a
+// hung browser window must not hold a listener for good.
+inline constexpr UINT kForeignWindowTimeoutMs = 3000;
+
 // Icons this helper made and handed to windows. An icon is destroyed once no
 // window can draw with it any more: when the window it was given to gives it
 // back as its previous small icon, or when that window is gone. When the
 // helper ends, every window still showing one of ours gets back the small
 // icon it had before, and only then are ours destroyed.
-// Every message to another program's window waits at most this long: a
-// hung browser window must not hold a listener for good.
-inline constexpr UINT kForeignWindowTimeoutMs = 3000;
-
 class OwnedIcons {
 public:
     enum class Result { Applied, NoAnswer, Ending };

@@ -1,5 +1,7 @@
 #include "HelperConnection.h"
 
+#include <algorithm>
+
 namespace glyphwick::host {
 
 namespace {
@@ -46,10 +48,8 @@ bool StartHelperAndReopen(HelperPlatform& platform)
         if (now >= deadline) {
             return false;
         }
-        const std::uint64_t left = deadline - now;
-        platform.Pause(static_cast<std::uint32_t>(pause < left ? pause : left));
-        pause = pause + kReopenPauseGrowthMs < kLongestReopenPauseMs ? pause + kReopenPauseGrowthMs
-                                                                      : kLongestReopenPauseMs;
+        platform.Pause(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, deadline - now)));
+        pause = std::min(pause + kReopenPauseGrowthMs, kLongestReopenPauseMs);
     }
 }
 

@@ -25,6 +25,16 @@ ProcessResult RegQuery(const std::wstring& key)
     return RunProcess(std::wstring(system) + L"\\reg.exe", "", 20000, {}, L"query \"" + key + L"\" /ve");
 }
 
+bool KeyExists(const wchar_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
@@ -105,6 +115,40 @@ TEST_F(Register, UninstallRemovesExactlyWhatInstallWrote)
     EXPECT_EQ(vivaldi.exitCode, 0u);
     EXPECT_NE(vivaldi.standardOutput.find("elsewhere"), std::string::npos);
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host");
+}
+
+// A second copy registered over the first one (two unpacked folders) takes
+// the keys until it is unregistered; then the first one has them again. Once
+// no registration is left, the ids kept for them go too.
+TEST_F(Register, UninstallPutsBackTheRegistrationItReplaced)
+{
+    ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32)).exitCode, 0u);
+    TempDir second;
+    ASSERT_TRUE(CopyProgram(BinDir() + L"GlyphwickRegister.exe", second.File(L"GlyphwickRegister.exe")));
+    ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", second.File(L"glyphwickhost.exe")));
+    const auto runSecond = [&](const std::wstring& arguments) {
+        return RunProcess(second.File(L"GlyphwickRegister.exe"), "", 20000, {}, arguments).exitCode;
+    };
+    ASSERT_EQ(runSecond(L"install " + std::wstring(kId2, kId2 + 32)), 0u);
+    for (const wchar_t* key : kBrowserKeys) {
+        EXPECT_NE(RegQuery(key).standardOutput.find(Narrow(second.File(L"com.glyphwick.host.json"))),
+                  std::string::npos)
+            << Narrow(key);
+    }
+
+    ASSERT_EQ(runSecond(L"uninstall"), 0u);
+    for (const wchar_t* key : kBrowserKeys) {
+        EXPECT_NE(RegQuery(key).standardOutput.find(Narrow(dir.File(L"com.glyphwick.host.json"))), std::string::npos)
+            << Narrow(key) << " points at the first copy again";
+    }
+    EXPECT_TRUE(KeyExists(L"Software\\Glyphwick\\AllowedExtensions")) << "still registered";
+
+    ASSERT_EQ(Run(L"uninstall").exitCode, 0u);
+    for (const wchar_t* key : kBrowserKeys) {
+        EXPECT_NE(RegQuery(key).exitCode, 0u) << Narrow(key);
+    }
+    EXPECT_FALSE(KeyExists(L"Software\\Glyphwick\\AllowedExtensions")) << "nothing registered";
+    EXPECT_FALSE(KeyExists(L"Software\\Glyphwick\\Replaced"));
 }
 
 TEST_F(Register, CommandScriptsRegisterAndUnregister)

@@ -20,6 +20,21 @@ namespace {
 class Robustness : public Helper {
 protected:
     bool HelperAlive() { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+
+    // A helper with the probe window that has served one host, settled:
+    // its thread count then.
+    long ServeOneIconAndCountThreads()
+    {
+        Start();
+        if (HasFatalFailure()) {
+            return -1;
+        }
+        OpenProbeWindow();
+        EXPECT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+        EXPECT_TRUE(WaitForIcons(1));
+        Sleep(300);
+        return CountThreads(processId);
+    }
 };
 
 TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
@@ -92,12 +107,8 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
 // the threads and handles they held come back; meanwhile hosts are served.
 TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
 {
-    Start();
-    OpenProbeWindow();
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
-    ASSERT_TRUE(WaitForIcons(1));
-    Sleep(300);
-    const long threadsBefore = CountThreads(processId);
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    ASSERT_FALSE(HasFailure());
     const long handlesBefore = CountHandles(processId);
     ASSERT_GT(threadsBefore, 0);
 
@@ -152,12 +163,8 @@ HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
 // again icons land as before.
 TEST_F(Robustness, AHungBrowserWindowHoldsNoListener)
 {
-    Start();
-    OpenProbeWindow();
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
-    ASSERT_TRUE(WaitForIcons(1));
-    Sleep(300);
-    const long threadsBefore = CountThreads(processId);
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    ASSERT_FALSE(HasFailure());
     DWORD threadId = 0;
     ASSERT_NE(ProbeWindowOf(processId, &threadId), nullptr);
     UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
