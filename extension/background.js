@@ -1,41 +1,45 @@
-// Gives this profile's windows their icons. Automatically: each window gets
-// the profile's icon (or the one chosen for it in the button's menu) the
-// first time it comes to the front in a browser session. By hand: the
-// toolbar button and Alt+Shift+G send the current choice at once. The helper
-// gives the icon to the window in the foreground, so an icon is only ever
-// sent for a window that has just come to the front or that the user is in.
+// Gives this profile's windows their icons. Automatically: the window in
+// front gets the profile's icon (or the one chosen for it in the button's
+// menu, or its site's icon) when it does not have it yet. By hand: the
+// toolbar button and Alt+Shift+G send the current choice at once. The rules
+// are in decide.js and sender.js; this file connects them to the browser.
 import { BUILT_IN_ICONS, HOST_NAME, icoDataUrl } from "./icons.js";
-import { generateIco } from "./generator.js";
+import { generateIco, pictureToIco } from "./generator.js";
 import { DEFAULT_SETTINGS, normaliseChoice } from "./settings.js";
-import {
-  NO_WINDOW, afterSend, chooseForWindow, choiceFor, forgetWindow, reportDue, sendDueOnFocus,
-} from "./decide.js";
+import { NO_WINDOW, chooseForWindow, forgetWindow, keepOpenWindows, menuItemFor } from "./decide.js";
+import { IconSender } from "./sender.js";
 
-const SESSION_KEYS = ["sent", "windowChoices", "hostMissing", "reported"];
+// What belongs to open windows lives as long as they do: in local storage,
+// so that a reload or update of the extension keeps it, and dropped when
+// the browser starts.
+const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing"];
+const FAVICON_SIZES = [16, 32];
 
-async function loadState() {
-  const local = await chrome.storage.local.get(["chosen", "auto"]);
-  const session = await chrome.storage.session.get(SESSION_KEYS);
+async function load() {
+  const stored = await chrome.storage.local.get(["chosen", "auto", "fallback", "lastError", "windows"]);
   return {
-    ...session,
-    auto: local.auto ?? DEFAULT_SETTINGS.auto,
-    profileChoice: normaliseChoice(local.chosen) || DEFAULT_SETTINGS.chosen,
+    ...(stored.windows || {}),
+    auto: stored.auto ?? DEFAULT_SETTINGS.auto,
+    profileChoice: normaliseChoice(stored.chosen) || DEFAULT_SETTINGS.chosen,
+    fallbackChoice: normaliseChoice(stored.fallback),
+    lastError: stored.lastError || "",
   };
 }
 
-async function saveState(state) {
-  const session = {};
-  for (const key of SESSION_KEYS) {
-    session[key] = state[key] ?? null;
-  }
-  await chrome.storage.session.set(session);
-}
-
-// Events come fast (focus changes); each is handled after the one before.
-let queue = Promise.resolve();
-function serially(task) {
-  queue = queue.then(task).catch((error) => console.error("Glyphwick:", error));
-  return queue;
+// Changes to the window state, one after the other.
+let updates = Promise.resolve();
+function update(change) {
+  const next = updates.then(async () => {
+    const state = change(await load());
+    const windows = {};
+    for (const key of WINDOW_KEYS) {
+      windows[key] = state[key] ?? null;
+    }
+    await chrome.storage.local.set({ windows });
+    return state;
+  });
+  updates = next.catch((error) => console.error("Glyphwick:", error));
+  return next;
 }
 
 async function dataUrlFor(choice) {
@@ -50,11 +54,24 @@ async function dataUrlFor(choice) {
   return icoDataUrl(new Uint8Array(await response.arrayBuffer()));
 }
 
+// The browser's own copy of a page's icon, as a 16 and 32 pixel ICO.
+async function faviconDataUrl(pageUrl) {
+  const url = new URL(chrome.runtime.getURL("/_favicon/"));
+  url.searchParams.set("pageUrl", pageUrl);
+  url.searchParams.set("size", "32");
+  const bitmap = await createImageBitmap(await (await fetch(url)).blob());
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext("2d");
+  context.drawImage(bitmap, 0, 0);
+  const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+  return icoDataUrl(pictureToIco(data, bitmap.width, bitmap.height, FAVICON_SIZES));
+}
+
 // The host reads one message and exits without answering, so the port closes
 // with "Native host has exited." on success. Anything else is an error.
-function sendToHost(dataUrl) {
-  return new Promise((resolve) => {
-    let port;
+function connect(dataUrl) {
+  let port;
+  const done = new Promise((resolve) => {
     try {
       port = chrome.runtime.connectNative(HOST_NAME);
     } catch (error) {
@@ -67,6 +84,7 @@ function sendToHost(dataUrl) {
     });
     port.postMessage(dataUrl);
   });
+  return { done, abandon: () => port && port.disconnect() };
 }
 
 async function showError(error) {
@@ -78,92 +96,107 @@ async function showError(error) {
   });
 }
 
-async function send(state, windowId) {
-  const choice = choiceFor(state, windowId);
-  const error = await sendToHost(await dataUrlFor(choice));
-  if (reportDue(state, error)) {
-    await showError(error);
-  }
-  const next = afterSend(state, windowId, choice, error);
-  await saveState(next);
-  return next;
-}
-
-// A window of this profile has come to the front.
-function windowCameForward(windowId) {
-  return serially(async () => {
-    const state = await loadState();
-    if (sendDueOnFocus(state, windowId)) {
-      await send(state, windowId);
-    }
-  });
-}
-
-// The user acts in a window: its icon goes now, whatever was sent before.
-function applyNow(windowId) {
-  return serially(async () => {
-    const state = await loadState();
-    await send({ ...state, hostMissing: false }, windowId);
-  });
-}
-
-// From the button's menu: an icon for this window only (null: the profile's again).
-function chooseIconForWindow(windowId, iconId) {
-  return serially(async () => {
-    const choice = iconId ? { kind: "builtin", id: iconId } : null;
-    const state = chooseForWindow(await loadState(), windowId, choice);
-    await saveState(state);
-    await send(state, windowId);
-  });
-}
-
 async function frontWindowId() {
   try {
-    return (await chrome.windows.getLastFocused()).id;
+    const front = await chrome.windows.getLastFocused();
+    return front.focused ? front.id : NO_WINDOW;
   } catch {
     return NO_WINDOW;
   }
 }
 
-async function frontWindowCameForward() {
-  windowCameForward(await frontWindowId());
-}
+const sender = new IconSender({
+  now: () => Date.now(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle),
+  focusedWindow: frontWindowId,
+  isFocused: async (windowId) => {
+    try {
+      return (await chrome.windows.get(windowId)).focused;
+    } catch {
+      return false;
+    }
+  },
+  activePage: async (windowId) => {
+    const [tab] = await chrome.tabs.query({ active: true, windowId });
+    return tab ? { url: tab.url || tab.pendingUrl || "", favIconUrl: tab.favIconUrl || "", loading: tab.status === "loading" }
+      : null;
+  },
+  load,
+  update,
+  iconFor: (wanted) => (wanted.pageUrl ? faviconDataUrl(wanted.pageUrl) : dataUrlFor(wanted.choice)),
+  connect,
+  showError,
+});
+
+const MENU_ITEMS = [
+  ...BUILT_IN_ICONS.map((icon) => ({ id: `window:${icon.id}`, title: icon.label })),
+  { id: "window:site", title: "The site's icon" },
+  { id: "window:", title: "This profile's icon" },
+];
 
 function createMenu() {
   chrome.contextMenus.removeAll(() => {
     chrome.contextMenus.create({ id: "window", title: "Icon for this window", contexts: ["action"] });
-    for (const icon of BUILT_IN_ICONS) {
-      chrome.contextMenus.create({ id: `window:${icon.id}`, parentId: "window", title: icon.label, contexts: ["action"] });
+    for (const item of MENU_ITEMS) {
+      chrome.contextMenus.create({ ...item, parentId: "window", type: "radio", checked: false, contexts: ["action"] });
     }
-    chrome.contextMenus.create({ id: "window:", parentId: "window", title: "This profile's icon", contexts: ["action"] });
   });
 }
 
-chrome.runtime.onInstalled.addListener(() => {
-  createMenu();
-  frontWindowCameForward();
+async function showMenuFor(windowId) {
+  if (windowId !== NO_WINDOW) {
+    await chrome.contextMenus.update(menuItemFor(await load(), windowId), { checked: true }).catch(() => {});
+  }
+}
+
+// From the button's menu: an icon for this window only (null: the profile's again).
+async function chooseIconForWindow(windowId, itemId) {
+  const choice = itemId === "site" ? { kind: "site" } : itemId ? { kind: "builtin", id: itemId } : null;
+  await update((state) => chooseForWindow(state, windowId, choice));
+  await showMenuFor(windowId);
+  return sender.request(windowId);
+}
+
+chrome.runtime.onStartup.addListener(async () => {
+  await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
+  sender.wake();
 });
-chrome.runtime.onStartup.addListener(() => frontWindowCameForward());
-chrome.windows.onFocusChanged.addListener((windowId) => windowCameForward(windowId));
-chrome.windows.onRemoved.addListener((windowId) =>
-  serially(async () => saveState(forgetWindow(await loadState(), windowId))));
+chrome.runtime.onInstalled.addListener(async () => {
+  createMenu();
+  const open = (await chrome.windows.getAll()).map((window) => window.id);
+  await update((state) => keepOpenWindows(state, open));
+  await showMenuFor(await frontWindowId());
+  sender.wake();
+});
+chrome.windows.onFocusChanged.addListener((windowId) => {
+  showMenuFor(windowId);
+  sender.wake();
+});
+chrome.windows.onRemoved.addListener((windowId) => update((state) => forgetWindow(state, windowId)));
+chrome.tabs.onActivated.addListener(() => sender.wake());
+chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
+  if (tab.active && (change.url || change.status || change.favIconUrl)) {
+    sender.wake();
+  }
+});
 chrome.contextMenus.onClicked.addListener(async (info, tab) => {
   if (String(info.menuItemId).startsWith("window:")) {
     chooseIconForWindow(tab ? tab.windowId : await frontWindowId(), String(info.menuItemId).slice(7));
   }
 });
-chrome.action.onClicked.addListener((tab) => applyNow(tab.windowId));
+chrome.action.onClicked.addListener((tab) => sender.request(tab.windowId));
 chrome.commands.onCommand.addListener(async (command, tab) => {
   if (command === "apply-icon") {
-    applyNow(tab ? tab.windowId : await frontWindowId());
+    sender.request(tab ? tab.windowId : await frontWindowId());
   }
 });
-// A changed choice in the options: windows get it as they come to the front;
-// a host that was missing may be there now.
+// A changed choice in the options: a host that was missing may be there now,
+// and the window in front gets the new icon.
 chrome.storage.onChanged.addListener((changes, area) => {
-  if (area === "local" && (changes.chosen || changes.auto)) {
-    serially(async () => saveState({ ...(await loadState()), hostMissing: false }));
+  if (area === "local" && (changes.chosen || changes.auto || changes.fallback)) {
+    update((state) => ({ ...state, hostMissing: false })).then(() => sender.wake());
   }
 });
 
-globalThis.glyphwick = { applyNow, chooseIconForWindow, frontWindowCameForward, frontWindowId };
+globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, sender };

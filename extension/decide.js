@@ -1,15 +1,43 @@
 // When which window gets which icon. Plain functions over a small state, so
 // the rules are tested without a browser:
-//   state.auto           send by itself when a window comes to the front
-//   state.profileChoice  this profile's icon (options page)
-//   state.windowChoices  { windowId: choice } chosen for one window (menu)
-//   state.sent           { windowId: key of the choice it last got }
-//   state.hostMissing    the host was not found: no more automatic sends
-//                        until the user acts (button, menu, options)
-//   state.reported       the error last shown, so each shows once
+//   state.auto            send by itself when a window comes to the front
+//   state.profileChoice   this profile's icon (options page)
+//   state.fallbackChoice  what the site's icon falls back to when the
+//                         profile's icon is the site's and a page has none
+//   state.windowChoices   { windowId: choice } chosen for one window (menu)
+//   state.sent            { windowId: key of the icon the window has }
+//   state.hostMissing     the host was not found: no more automatic sends
+//                         until the user acts (button, menu, options)
+//   state.lastError       the error shown in the badge and options, "" none
+// A choice is { kind: "builtin", id }, { kind: "generated", letters, colour },
+// { kind: "own", name, dataUrl } or { kind: "site" } (the active tab's icon).
 
 export const NO_WINDOW = -1;  // chrome.windows.WINDOW_ID_NONE
 export const HOST_MISSING = "Specified native messaging host not found.";
+export const DEFAULT_CHOICE = { kind: "builtin", id: "blue" };
+
+// A host that finds the helper running has handed the icon over within about
+// a tenth of a second, one that starts the helper within about a second. One
+// still running after 10 s waits for a busy or hung helper; an icon it hands
+// over later would land on whatever window is in front by then.
+export const SEND_LIMIT_MS = 10000;
+
+// A site's icon goes only to a tab that has shown it this long, fully loaded.
+export const SITE_SETTLE_MS = 1000;
+
+// 53 bits of a string's hash (cyrb53): tells two files of one name and length apart.
+export function hashText(text) {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(16);
+}
 
 export function choiceKey(choice) {
   if (!choice) {
@@ -17,9 +45,11 @@ export function choiceKey(choice) {
   }
   switch (choice.kind) {
     case "own":
-      return `own:${choice.name}:${(choice.dataUrl || "").length}`;
+      return `own:${hashText(choice.dataUrl || "")}`;
     case "generated":
       return `generated:${choice.letters}:${String(choice.colour).toLowerCase()}`;
+    case "site":
+      return "site";
     default:
       return `builtin:${choice.id}`;
   }
@@ -27,34 +57,99 @@ export function choiceKey(choice) {
 
 // The window's own choice wins over the profile's for as long as it lives.
 export function choiceFor(state, windowId) {
-  return (state.windowChoices || {})[windowId] || state.profileChoice;
+  return (state.windowChoices || {})[windowId] || state.profileChoice || DEFAULT_CHOICE;
 }
 
-// A window has come to the front: send it its icon if it has not had this
-// very icon yet in this browser session.
-export function sendDueOnFocus(state, windowId) {
-  if (!state.auto || state.hostMissing || windowId === NO_WINDOW || windowId === undefined) {
+// What a page without an icon of its own gets when the choice is the site's.
+export function fallbackFor(state, windowId) {
+  const own = (state.windowChoices || {})[windowId];
+  if (own && own.kind !== "site") {
+    return own;
+  }
+  const profile = state.profileChoice;
+  if (profile && profile.kind !== "site") {
+    return profile;
+  }
+  return state.fallbackChoice && state.fallbackChoice.kind !== "site" ? state.fallbackChoice : DEFAULT_CHOICE;
+}
+
+// The site a page belongs to, or "" for pages that have no site icon to show.
+export function siteOf(url) {
+  try {
+    const parsed = new URL(url);
+    return ["http:", "https:"].includes(parsed.protocol) ? parsed.origin : "";
+  } catch {
+    return "";
+  }
+}
+
+// The icon a window should have now: { key, choice } or, for a site's icon,
+// { key, pageUrl }. page is the window's active tab ({ url, favIconUrl,
+// loading }), needed only when the choice is the site's.
+export function wantedIcon(state, windowId, page) {
+  const choice = choiceFor(state, windowId);
+  if (choice.kind !== "site") {
+    return { key: choiceKey(choice), choice };
+  }
+  const site = page ? siteOf(page.url) : "";
+  if (site && page.favIconUrl) {
+    return { key: `site:${site}`, pageUrl: page.url };
+  }
+  const fallback = fallbackFor(state, windowId);
+  return { key: choiceKey(fallback), choice: fallback };
+}
+
+// Whether the focused window is sent `key` now. forced: the user asked.
+export function sendDue(state, windowId, key, forced = false) {
+  if (windowId === NO_WINDOW || windowId === undefined) {
     return false;
   }
-  return (state.sent || {})[windowId] !== choiceKey(choiceFor(state, windowId));
+  if (forced) {
+    return true;
+  }
+  return Boolean(state.auto) && !state.hostMissing && (state.sent || {})[windowId] !== key;
 }
 
-// What a send of `choice` to `windowId` leaves behind; `error` is "" on success.
-export function afterSend(state, windowId, choice, error) {
+// Whether a page has shown one site long enough to take its icon.
+// seen: { windowId, site, since } from the last look, or null. Returns the
+// new seen and, when not settled yet, how long to wait (0: until it loads).
+export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS) {
+  const site = page ? siteOf(page.url) : "";
+  const same = seen && seen.windowId === windowId && seen.site === site;
+  const next = same ? seen : { windowId, site, since: now };
+  if (page && page.loading) {
+    return { settled: false, seen: next, waitMs: 0 };
+  }
+  const left = next.since + settleMs - now;
+  return left <= 0 ? { settled: true, seen: next, waitMs: 0 } : { settled: false, seen: next, waitMs: left };
+}
+
+// What a send of `key` to `windowId` leaves behind. error: "" on success;
+// stillFocused: whether the window was still in front when the host ended,
+// for only then did the icon reach it.
+export function afterSend(state, windowId, key, error, stillFocused) {
   const next = { ...state, sent: { ...(state.sent || {}) } };
   if (!error) {
-    next.sent[windowId] = choiceKey(choice);
     next.hostMissing = false;
-  } else if (error === HOST_MISSING) {
-    next.hostMissing = true;
+    if (stillFocused) {
+      next.sent[windowId] = key;
+    } else {
+      delete next.sent[windowId];
+    }
+  } else {
+    delete next.sent[windowId];
+    if (error === HOST_MISSING) {
+      next.hostMissing = true;
+    }
   }
-  next.reported = error;
+  next.lastError = error || "";
   return next;
 }
 
-// Show `error` (or clear it) only when it differs from what is shown.
+// Whether the badge, tooltip and options page must change: a new error, or
+// the first success after one, whatever was shown before.
 export function reportDue(state, error) {
-  return (state.reported || "") !== (error || "");
+  return (state.lastError || "") !== (error || "");
 }
 
 // The user chose an icon for one window, or (choice null) went back to the profile's.
@@ -74,4 +169,20 @@ export function forgetWindow(state, windowId) {
   delete windowChoices[windowId];
   delete sent[windowId];
   return { ...state, windowChoices, sent };
+}
+
+// After a reload of the extension: keep what belongs to windows still open.
+export function keepOpenWindows(state, openIds) {
+  const open = new Set(openIds.map(String));
+  const only = (map) => Object.fromEntries(Object.entries(map || {}).filter(([id]) => open.has(id)));
+  return { ...state, windowChoices: only(state.windowChoices), sent: only(state.sent) };
+}
+
+// Which item of the "Icon for this window" menu is checked for a window.
+export function menuItemFor(state, windowId) {
+  const choice = (state.windowChoices || {})[windowId];
+  if (!choice) {
+    return "window:";
+  }
+  return choice.kind === "site" ? "window:site" : `window:${choice.id}`;
 }

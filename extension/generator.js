@@ -96,3 +96,64 @@ export function generateIco(letters, colour, makeCanvas) {
     return { size, rgba: context.getImageData(0, 0, size, size).data };
   }));
 }
+
+// Source pixels that cover target pixel i when n source pixels are shrunk or
+// grown by `scale` (source pixels per target pixel): [index, weight] pairs.
+function coverage(i, scale, n) {
+  const from = i * scale;
+  const to = Math.min(n, from + scale);
+  const pairs = [];
+  for (let s = Math.floor(from); s < to; ++s) {
+    pairs.push([s, Math.min(to, s + 1) - Math.max(from, s)]);
+  }
+  return pairs;
+}
+
+// A picture of width x height RGBA pixels fitted into a size x size square:
+// aspect kept, centred, the rest transparent. Each target pixel is the
+// coverage-weighted mean of the source pixels under it, colours weighted by
+// their alpha so that transparent pixels add no dark fringe.
+export function fitInSquare(rgba, width, height, size) {
+  const scale = Math.max(width, height) / size;
+  const fitWidth = Math.max(1, Math.round(width / scale));
+  const fitHeight = Math.max(1, Math.round(height / scale));
+  const left = Math.floor((size - fitWidth) / 2);
+  const top = Math.floor((size - fitHeight) / 2);
+  const columns = Array.from({ length: fitWidth }, (_, x) => coverage(x, width / fitWidth, width));
+  const out = new Uint8ClampedArray(size * size * 4);
+  for (let y = 0; y < fitHeight; ++y) {
+    const rows = coverage(y, height / fitHeight, height);
+    for (let x = 0; x < fitWidth; ++x) {
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      let a = 0;
+      let area = 0;
+      for (const [sy, wy] of rows) {
+        for (const [sx, wx] of columns[x]) {
+          const at = (sy * width + sx) * 4;
+          const weight = wy * wx;
+          const alpha = rgba[at + 3] * weight;
+          r += rgba[at] * alpha;
+          g += rgba[at + 1] * alpha;
+          b += rgba[at + 2] * alpha;
+          a += alpha;
+          area += weight;
+        }
+      }
+      const to = ((top + y) * size + left + x) * 4;
+      if (a > 0) {
+        out[to] = Math.round(r / a);
+        out[to + 1] = Math.round(g / a);
+        out[to + 2] = Math.round(b / a);
+        out[to + 3] = Math.round(a / area);
+      }
+    }
+  }
+  return out;
+}
+
+// An ICO with one 32-bit image per size, the picture fitted into each.
+export function pictureToIco(rgba, width, height, sizes = GENERATED_SIZES) {
+  return buildIco(sizes.map((size) => ({ size, rgba: fitInSquare(rgba, width, height, size) })));
+}

@@ -2,6 +2,8 @@
 // user's own. Everything ends up as a data URL of an ICO file, which is what
 // the Glyphwick host expects.
 
+import { pictureToIco } from "./generator.js";
+
 export const HOST_NAME = "com.glyphwick.host";
 
 export const BUILT_IN_ICONS = [
@@ -59,20 +61,48 @@ export function wrapPngInIco(png) {
   return ico;
 }
 
-// Turns a file the user picked into an ICO data URL, or throws with a message.
-export function iconFileToDataUrl(bytes) {
-  if (isIco(bytes)) {
-    return icoDataUrl(bytes);
-  }
-  if (isPng(bytes)) {
-    return icoDataUrl(wrapPngInIco(bytes));
-  }
-  throw new Error("Choose an .ico or .png file.");
-}
-
-// The host takes at most 64000 bytes of base64 text.
+// The helper takes at most 64,000 characters of base64 text: 48,000 bytes of ICO.
 export const MAX_PAYLOAD_BYTES = 64000;
+export const MAX_ICO_BYTES = (MAX_PAYLOAD_BYTES / 4) * 3;
 
 export function payloadLength(dataUrl) {
   return dataUrl.length - dataUrl.indexOf(",") - 1;
+}
+
+export function pngSize(png) {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  return { width: view.getUint32(16), height: view.getUint32(20) };
+}
+
+function tooLarge(bytes) {
+  return `That icon has ${bytes.toLocaleString("en")} bytes; Glyphwick takes icons of at most ` +
+    `${MAX_ICO_BYTES.toLocaleString("en")} bytes. Save it with fewer images, or choose a PNG.`;
+}
+
+// Turns a file the user picked into ICO bytes, or throws with a message. An
+// .ico is taken as it is. A .png of at most 256 pixels is wrapped as it is;
+// a larger one (or one too large to send) is scaled into the generator's
+// sizes, decoded by decodePicture(bytes) -> { width, height, rgba }.
+// scaledFrom tells the caller that the picture was scaled.
+export async function iconFileToIco(bytes, decodePicture) {
+  if (isIco(bytes)) {
+    if (bytes.length > MAX_ICO_BYTES) {
+      throw new Error(tooLarge(bytes.length));
+    }
+    return { ico: bytes, scaledFrom: null };
+  }
+  if (!isPng(bytes)) {
+    throw new Error("Choose an .ico or .png file.");
+  }
+  const { width, height } = pngSize(bytes);
+  if (width <= 256 && height <= 256 && bytes.length + 22 <= MAX_ICO_BYTES) {
+    return { ico: wrapPngInIco(bytes), scaledFrom: null };
+  }
+  let picture;
+  try {
+    picture = await decodePicture(bytes);
+  } catch {
+    throw new Error("That PNG file could not be read.");
+  }
+  return { ico: pictureToIco(picture.rgba, picture.width, picture.height), scaledFrom: { width, height } };
 }

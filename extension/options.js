@@ -1,12 +1,15 @@
-import { BUILT_IN_ICONS, MAX_PAYLOAD_BYTES, icoDataUrl, iconFileToDataUrl, payloadLength } from "./icons.js";
+import { BUILT_IN_ICONS, iconFileToIco, icoDataUrl } from "./icons.js";
 import { GENERATED_SIZES, drawGlyph, generateIco, isColour, normaliseLetters } from "./generator.js";
 import { DEFAULT_SETTINGS, normaliseChoice } from "./settings.js";
 
 const status = document.getElementById("status");
+const lastError = document.getElementById("last-error");
 const builtIn = document.getElementById("built-in");
 const ownChoice = document.getElementById("own-choice");
 const ownName = document.getElementById("own-name");
+const ownFile = document.getElementById("own-file");
 const generatedChoice = document.getElementById("generated-choice");
+const siteChoice = document.getElementById("site-choice");
 const letters = document.getElementById("letters");
 const colour = document.getElementById("colour");
 const preview = document.getElementById("preview");
@@ -25,20 +28,64 @@ function drawPreview() {
   previewCanvases.forEach((canvas) => drawGlyph(canvas.getContext("2d"), canvas.width, letters.value, colour.value));
 }
 
-async function save(values, message = "Saved.") {
-  await chrome.storage.local.set(values);
+function say(message, isError = false) {
   status.textContent = message;
+  status.classList.toggle("error", isError);
+}
+
+async function currentChoice() {
+  return normaliseChoice((await chrome.storage.local.get("chosen")).chosen) || DEFAULT_SETTINGS.chosen;
+}
+
+// Selects the radio button of a choice.
+function showChoice(chosen) {
+  for (const input of document.querySelectorAll('input[name="icon"]')) {
+    input.checked = chosen.kind === "builtin" ? input.value === chosen.id : input.value === chosen.kind;
+  }
+}
+
+// A new icon for the profile. The site's icon keeps the one before it for
+// pages without an icon of their own.
+async function choose(chosen, message = "Saved.") {
+  const values = { chosen };
+  const before = await currentChoice();
+  if (chosen.kind === "site" && before.kind !== "site") {
+    values.fallback = before;
+  }
+  await chrome.storage.local.set(values);
+  showChoice(chosen);
+  say(message);
+}
+
+async function refuse(message) {
+  showChoice(await currentChoice());
+  say(message, true);
 }
 
 async function saveGenerated() {
   const text = normaliseLetters(letters.value);
   if (!text || !isColour(colour.value)) {
-    status.textContent = "Type a letter or two.";
+    await refuse("Type a letter or digit (or two); the icon in use stays.");
     return;
   }
   const ico = generateIco(text, colour.value, () => document.createElement("canvas"));
-  generatedChoice.checked = true;
-  await save({ chosen: { kind: "generated", letters: text, colour: colour.value, dataUrl: icoDataUrl(ico) } });
+  await choose({ kind: "generated", letters: text, colour: colour.value, dataUrl: icoDataUrl(ico) });
+}
+
+async function decodePicture(bytes) {
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+  const canvas = document.createElement("canvas");
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext("2d");
+  context.drawImage(bitmap, 0, 0);
+  return { width: bitmap.width, height: bitmap.height, rgba: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+}
+
+function showLastError(error) {
+  lastError.textContent = error
+    ? `The last attempt failed: ${error} Is the Glyphwick host installed and registered for this extension?`
+    : "";
 }
 
 async function load() {
@@ -50,8 +97,7 @@ async function load() {
     input.type = "radio";
     input.name = "icon";
     input.value = icon.id;
-    input.checked = chosen.kind === "builtin" && chosen.id === icon.id;
-    input.addEventListener("change", () => save({ chosen: { kind: "builtin", id: icon.id } }));
+    input.addEventListener("change", () => choose({ kind: "builtin", id: icon.id }));
     const image = document.createElement("img");
     image.src = icon.path;
     image.width = 16;
@@ -61,7 +107,6 @@ async function load() {
     builtIn.append(label);
   }
   if (chosen.kind === "generated") {
-    generatedChoice.checked = true;
     letters.value = chosen.letters;
     colour.value = chosen.colour;
   }
@@ -69,50 +114,54 @@ async function load() {
     ownChoice.disabled = false;
     ownName.textContent = stored.own.name;
   }
-  if (chosen.kind === "own") {
-    ownChoice.disabled = false;
-    ownChoice.checked = true;
-    ownName.textContent = chosen.name;
-  }
+  showChoice(chosen);
   auto.checked = stored.auto ?? DEFAULT_SETTINGS.auto;
   drawPreview();
-  document.getElementById("last-error").textContent = stored.lastError
-    ? `The last attempt failed: ${stored.lastError} Is the Glyphwick host installed and registered for this extension?`
-    : "";
+  showLastError(stored.lastError);
 }
 
 generatedChoice.addEventListener("change", saveGenerated);
+siteChoice.addEventListener("change", () => choose({ kind: "site" }));
 for (const input of [letters, colour]) {
   input.addEventListener("input", drawPreview);
   input.addEventListener("change", saveGenerated);
 }
-auto.addEventListener("change", () =>
-  save({ auto: auto.checked }, auto.checked ? "Windows get their icon by themselves." : "Only the button sends icons."));
+auto.addEventListener("change", async () => {
+  await chrome.storage.local.set({ auto: auto.checked });
+  say(auto.checked ? "Windows get their icon by themselves." : "Only the button sends icons.");
+});
 ownChoice.addEventListener("change", async () => {
   const { own } = await chrome.storage.local.get("own");
   if (own) {
-    await save({ chosen: { kind: "own", name: own.name, dataUrl: own.dataUrl } });
+    await choose({ kind: "own", name: own.name, dataUrl: own.dataUrl });
   }
 });
 
-document.getElementById("own-file").addEventListener("change", async (event) => {
-  const file = event.target.files[0];
+ownFile.addEventListener("change", async () => {
+  const file = ownFile.files[0];
   if (!file) {
     return;
   }
   try {
-    const dataUrl = iconFileToDataUrl(new Uint8Array(await file.arrayBuffer()));
-    if (payloadLength(dataUrl) > MAX_PAYLOAD_BYTES) {
-      throw new Error("That icon is too large: keep the file under 48 KB.");
-    }
-    const own = { name: file.name, dataUrl };
+    const { ico, scaledFrom } = await iconFileToIco(new Uint8Array(await file.arrayBuffer()), decodePicture);
+    const own = { name: file.name, dataUrl: icoDataUrl(ico) };
     await chrome.storage.local.set({ own });
     ownChoice.disabled = false;
-    ownChoice.checked = true;
     ownName.textContent = file.name;
-    await save({ chosen: { kind: "own", ...own } });
+    await choose({ kind: "own", ...own }, scaledFrom
+      ? `Saved. The picture has ${scaledFrom.width} x ${scaledFrom.height} pixels; it was scaled to ` +
+        `${GENERATED_SIZES.join(", ")} pixels.`
+      : "Saved.");
   } catch (error) {
-    status.textContent = error.message;
+    ownFile.value = "";
+    await refuse(error.message);
+  }
+});
+
+// The background's errors, and their clearing, as they happen.
+chrome.storage.onChanged.addListener((changes, area) => {
+  if (area === "local" && changes.lastError) {
+    showLastError(changes.lastError.newValue);
   }
 });
 

@@ -113,9 +113,126 @@ print("a generated icon arrived by itself, then the red one chosen for the windo
 EOS
 log "browser test: passed (automatic generated icon, then the window's own choice)"
 
-# The options page as a user sees it, for the README.
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
 browser_pid=
+
+# The sending rules in a real browser, with windows that take the focus (a
+# windowed Chromium on the test display) and a stand-in host that records
+# what it is sent: it takes 15 s over its first icon, longer than a send may
+# last. A driver added to the extension's copy opens a second window during
+# that send, later brings the first back, then sets the site's icon and opens
+# a page of a local web server that has an icon; it writes what the
+# extension holds through the same host ("report:" messages).
+log "browser test: the window in front, a slow host and the site's icon (recording stand-in host)"
+rules=$work/rules
+mkdir -p "$rules/site" "$rules/profile/NativeMessagingHosts"
+cp -r extension "$rules/ext"
+rm -rf "$rules/ext/test"
+python3 - "$rules/site" <<'EOS'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+rows = b"".join(b"\0" + bytes((255, 136, 0, 255)) * 32 for _ in range(32))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 32, 8, 6, 0, 0, 0)) +
+       chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+open(sys.argv[1] + "/orange.png", "wb").write(png)
+open(sys.argv[1] + "/page.html", "w").write(
+    '<!doctype html><html><head><link rel="icon" href="orange.png"><title>Orange</title></head><body>A page</body></html>')
+EOS
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+(cd "$rules/site" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null; cleanup; if $own_session; then stop_wine_session; fi' EXIT
+
+cat >"$rules/host.py" <<EOS
+#!/usr/bin/env python3
+import json, os, struct, sys, time
+length = struct.unpack("<I", sys.stdin.buffer.read(4))[0]
+message = json.loads(sys.stdin.buffer.read(length))
+started = time.time()
+first = message.startswith("data:") and not os.path.exists("$rules/slow-done")
+if first:
+    open("$rules/slow-done", "w").close()
+with open("$rules/record.txt", "a") as record:
+    record.write(json.dumps({"start": started, "pid": os.getpid(), "message": message}) + "\n")
+if first:
+    time.sleep(15)
+    with open("$rules/record.txt", "a") as record:
+        record.write(json.dumps({"end": time.time(), "pid": os.getpid()}) + "\n")
+EOS
+chmod +x "$rules/host.py"
+sed -e "s|\"path\": \"[^\"]*\"|\"path\": \"$rules/host.py\"|" "$work/profile/NativeMessagingHosts/com.glyphwick.host.json" \
+  >"$rules/profile/NativeMessagingHosts/com.glyphwick.host.json"
+cat >>"$rules/ext/background.js" <<EOS
+chrome.runtime.onInstalled.addListener(async () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const report = async (step) => {
+    const state = await globalThis.glyphwick.load();
+    const port = chrome.runtime.connectNative("com.glyphwick.host");
+    port.onDisconnect.addListener(() => chrome.runtime.lastError);
+    port.postMessage("report:" + JSON.stringify({ step, first, second, sent: state.sent, lastError: state.lastError }));
+  };
+  const first = (await chrome.windows.getLastFocused()).id;
+  await pause(2000);
+  const second = (await chrome.windows.create({ url: "about:blank", focused: true })).id;
+  await pause(11000);
+  await report("slow send over");
+  await pause(3000);
+  await chrome.windows.update(first, { focused: true });
+  await pause(3000);
+  await report("first window back");
+  await chrome.storage.local.set({ chosen: { kind: "site" } });
+  const [tab] = await chrome.tabs.query({ active: true, windowId: first });
+  await chrome.tabs.update(tab.id, { url: "http://127.0.0.1:$port/page.html" });
+  await pause(4000);
+  await report("site");
+});
+EOS
+HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --disable-quic --user-data-dir="$rules/profile" \
+  --load-extension="$rules/ext" about:blank >"$rules/chromium.log" 2>&1 &
+browser_pid=$!
+for _ in $(seq 60); do
+  grep -q '"report:{\\"step\\":\\"site' "$rules/record.txt" 2>/dev/null && break
+  sleep 1
+done
+python3 - "$rules/record.txt" <<'EOS' || { cat "$rules/record.txt" | cut -c1-300 >&2; fail "the sending rules did not hold in the browser"; }
+import base64, json, struct, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+icons = [l for l in lines if l.get("message", "").startswith("data:")]
+reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l.get("message", "").startswith("report:"))}
+assert set(reports) == {"slow send over", "first window back", "site"}, f"reports: {list(reports)}"
+first, second = str(reports["site"]["first"]), str(reports["site"]["second"])
+slow, to_second = icons[0], icons[1]
+delay = to_second["start"] - slow["start"]
+assert 9 <= delay < 15, f"the second window's icon went {delay:.1f} s after the slow one, not when it was abandoned"
+print(f"the second window's icon went {delay:.1f} s after the slow send began, before that 15 s host would have ended")
+over = reports["slow send over"]
+assert list(over["sent"]) == [second], f"served after the slow send: {over['sent']} (first {first}, second {second})"
+assert over["lastError"] == "", f"error shown after the second window's icon went: {over['lastError']!r}"
+ended = any(l.get("pid") == slow["pid"] and "end" in l for l in lines)
+print("the first window, no longer in front when its send was abandoned, was not counted as served;",
+      "the slow host ran to its end" if ended else "the browser ended the slow host when the send was abandoned")
+back = reports["first window back"]
+assert sorted(back["sent"]) == sorted([first, second]) and back["lastError"] == "", back
+assert len(icons) == 4, f"{len(icons)} icons sent: the first window again, then the site's icon, were expected"
+print("the first window got its icon when it came back; the error cleared")
+
+ico = base64.b64decode(icons[3]["message"].split(",", 1)[1])
+count = struct.unpack_from("<H", ico, 4)[0]
+sizes = [ico[6 + 16 * i] for i in range(count)]
+assert sizes == [16, 32], f"the site's icon has images of {sizes} pixels"
+offset = struct.unpack_from("<I", ico, 6 + 16 + 12)[0]
+pixels = ico[offset + 40:offset + 40 + 32 * 32 * 4]
+assert pixels == bytes((0, 136, 255, 255)) * (32 * 32), "the 32 px image is not the page's orange icon"
+assert reports["site"]["sent"][first].startswith("site:http://127.0.0.1:"), reports["site"]["sent"]
+print("the site's icon (the page's orange favicon) went as a 16 and 32 pixel ICO")
+EOS
+log "browser test: passed (the window in front, a slow host, the site's icon)"
+kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+browser_pid=
+
+# The options page as a user sees it, for the README.
 shot_dir=$GLYPHWICK_ROOT/build/browser-test
 mkdir -p "$shot_dir"
 if HOME="$work/home" timeout 60 chromium "${chromium_args[@]}" --hide-scrollbars --window-size=680,640 \

@@ -225,12 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"NoMaskAfter4BitPixels", BitmapImage(32, 32, 4), 40 + 16 * 4 + 32 * 16, kMask32}),
     CaseName());
 
-// The ICO the sample extension draws (extension/generator.js) builds exactly
-// this file in its own tests; here the helper's parser takes it.
-TEST(GeneratedByTheExtension, EveryImageIsAcceptedAndThe32PixelOneIsChosen)
+// The ICOs the sample extension builds (extension/generator.js: letters it
+// draws, and a 512 x 384 PNG it scaled down) are exactly these files in its
+// own tests; here the helper's parser takes them.
+class BuiltByTheExtension : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltByTheExtension, EveryImageIsAcceptedAndThe32PixelOneIsChosen)
 {
-    std::ifstream file(GLYPHWICK_EXTENSION_FIXTURES "/generated.ico", std::ios::binary);
-    ASSERT_TRUE(file) << GLYPHWICK_EXTENSION_FIXTURES;
+    const std::string path = std::string(GLYPHWICK_EXTENSION_FIXTURES "/") + GetParam();
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
     const ByteVector ico((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto entries = ReadIconDirectory(ico);
     ASSERT_TRUE(entries);
@@ -238,13 +242,18 @@ TEST(GeneratedByTheExtension, EveryImageIsAcceptedAndThe32PixelOneIsChosen)
     for (const IconDirEntry& entry : *entries) {
         const auto image = LocateIconImage(ico, entry);
         ASSERT_TRUE(image) << entry.width;
-        EXPECT_EQ(image->maskBytesAdded, 0u) << "the generator writes the mask";
+        EXPECT_EQ(image->maskBytesAdded, 0u) << "the extension writes the mask";
         EXPECT_FALSE(image->png);
     }
     const auto chosen = SelectIconImage(ico, 32, 32, kUnlimitedColours);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->width, 32);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BuiltByTheExtension, ::testing::Values("generated.ico", "scaled.ico"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 TEST(Bounds, NotAnIconFileOrBrokenDirectory)
 {

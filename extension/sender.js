@@ -1,0 +1,138 @@
+// Sends icons to the host one at a time, each only to the window in front.
+// The helper gives an icon to whatever browser-class window is in front when
+// the icon arrives, so the only window that may be sent an icon is the one
+// focused at that moment, and it counts as served only if it is still
+// focused when the host has ended. Events (focus changes, tab changes, the
+// button) only say "look again"; each look serves the window in front then,
+// so a send due for a window that has left the front is never made late.
+//
+// The browser is reached through `platform`, so the rules run in tests:
+//   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
+//   focusedWindow()     id of this browser's focused window, or NO_WINDOW
+//   isFocused(id)       whether that window is focused now
+//   activePage(id)      { url, favIconUrl, loading } of its active tab, or null
+//   load()              the state (decide.js)
+//   update(change)      applies change(state) to the stored state, one at a time
+//   iconFor(wanted)     the data URL for wantedIcon()'s answer
+//   connect(dataUrl)    starts the host: { done: Promise<error or "">, abandon() }
+//   showError(error)    badge, tooltip and options page; "" clears them
+import {
+  NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, choiceFor, reportDue, sendDue, siteSettled, wantedIcon,
+} from "./decide.js";
+
+export class IconSender {
+  #platform;
+  #limitMs;
+  #settleMs;
+  #pending = false;
+  #running = null;
+  #requested = new Set();
+  #seen = null;
+  #siteTimer = null;
+
+  constructor(platform, { limitMs = SEND_LIMIT_MS, settleMs = SITE_SETTLE_MS } = {}) {
+    this.#platform = platform;
+    this.#limitMs = limitMs;
+    this.#settleMs = settleMs;
+  }
+
+  // Something changed (focus, a tab, a setting): serve the window in front.
+  wake() {
+    this.#pending = true;
+    if (!this.#running) {
+      this.#running = this.#run().finally(() => {
+        this.#running = null;
+        if (this.#pending) {
+          this.wake();
+        }
+      });
+    }
+    return this.#running;
+  }
+
+  // The user asked for this window's icon (button, shortcut, menu): it is
+  // sent even if the window has it, provided the window is still in front.
+  request(windowId) {
+    this.#requested.add(windowId);
+    return this.wake();
+  }
+
+  // Resolves once nothing is being sent and nothing waits to be looked at.
+  async whenIdle() {
+    while (this.#running) {
+      await this.#running;
+    }
+  }
+
+  async #run() {
+    while (this.#pending) {
+      this.#pending = false;
+      try {
+        await this.#serveFront();
+      } catch (error) {
+        console.error("Glyphwick:", error);
+      }
+    }
+  }
+
+  async #serveFront() {
+    const platform = this.#platform;
+    const windowId = await platform.focusedWindow();
+    const requested = this.#requested.has(windowId);
+    this.#requested.clear();
+    if (windowId === NO_WINDOW) {
+      return;
+    }
+    const state = await platform.load();
+    let page = null;
+    if (choiceFor(state, windowId).kind === "site") {
+      page = await platform.activePage(windowId);
+      const look = siteSettled(this.#seen, windowId, page, platform.now(), this.#settleMs);
+      this.#seen = look.seen;
+      if (!look.settled && !requested) {
+        if (look.waitMs > 0) {
+          this.#lookAgainIn(look.waitMs);
+        }
+        return;
+      }
+    }
+    const wanted = wantedIcon(state, windowId, page);
+    if (!sendDue(state, windowId, wanted.key, requested)) {
+      return;
+    }
+    const dataUrl = await platform.iconFor(wanted);
+    if (!(await platform.isFocused(windowId))) {
+      return;  // it left the front meanwhile; its focus event brings it back
+    }
+    const error = await this.#send(dataUrl);
+    const stillFocused = !error && (await platform.isFocused(windowId));
+    let shown = "";
+    await platform.update((current) => {
+      shown = current.lastError;
+      return afterSend(current, windowId, wanted.key, error, stillFocused);
+    });
+    if (reportDue({ lastError: shown }, error)) {
+      await platform.showError(error);
+    }
+  }
+
+  #send(dataUrl) {
+    const platform = this.#platform;
+    const sending = platform.connect(dataUrl);
+    return new Promise((resolve) => {
+      const timer = platform.setTimer(() => {
+        sending.abandon();
+        resolve(`The Glyphwick host did not finish within ${this.#limitMs / 1000} s.`);
+      }, this.#limitMs);
+      sending.done.then((error) => {
+        platform.clearTimer(timer);
+        resolve(error);
+      });
+    });
+  }
+
+  #lookAgainIn(ms) {
+    this.#platform.clearTimer(this.#siteTimer);
+    this.#siteTimer = this.#platform.setTimer(() => this.wake(), ms);
+  }
+}

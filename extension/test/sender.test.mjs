@@ -1,0 +1,275 @@
+// node --test extension/test
+// The sending rules played through IconSender against a fake browser with its
+// own clock: which window was in front when each icon went, what counts as
+// served, and what the badge showed.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { HOST_MISSING, NO_WINDOW, chooseForWindow } from "../decide.js";
+import { IconSender } from "../sender.js";
+
+const blue = { kind: "builtin", id: "blue" };
+const red = { kind: "builtin", id: "red" };
+const site = { kind: "site" };
+const base = { auto: true, profileChoice: blue, lastError: "" };
+const TIMED_OUT = "The Glyphwick host did not finish within 10 s.";
+
+const pageA = { url: "https://a.example/one", favIconUrl: "https://a.example/favicon.ico" };
+const pageA2 = { url: "https://a.example/two", favIconUrl: "https://a.example/favicon.ico" };
+const pageB = { url: "https://b.example/", favIconUrl: "https://b.example/icon.png" };
+const pageC = { url: "https://c.example/", favIconUrl: "https://c.example/icon.png" };
+const bare = { url: "https://bare.example/", favIconUrl: "" };
+
+class FakeBrowser {
+  time = 0;
+  focused = NO_WINDOW;
+  pages = {};
+  sends = [];
+  shown = [];
+  #timers = [];
+  #nextTimer = 1;
+
+  constructor(state, hostRuns) {
+    this.state = structuredClone(state);
+    this.hostRuns = [...hostRuns];  // per send: milliseconds, or [milliseconds, error]
+  }
+
+  now() { return this.time; }
+
+  setTimer(fn, ms) {
+    const id = this.#nextTimer++;
+    this.#timers.push({ id, at: this.time + ms, fn });
+    return id;
+  }
+
+  clearTimer(id) {
+    this.#timers = this.#timers.filter((timer) => timer.id !== id);
+  }
+
+  async focusedWindow() { return this.focused; }
+  async isFocused(id) { return this.focused === id; }
+  async activePage(id) { return this.pages[id] || null; }
+  async load() { return structuredClone(this.state); }
+  async update(change) { this.state = change(structuredClone(this.state)); }
+  async iconFor(wanted) {
+    if (this.iconMs) {
+      await new Promise((resolve) => this.setTimer(resolve, this.iconMs));
+    }
+    return wanted.key;
+  }
+  async showError(error) { this.shown.push(error); }
+
+  connect(key) {
+    const [ms, error] = [].concat(this.hostRuns.shift() ?? 50);
+    const record = `${this.time} w${this.focused} ${key}`;
+    const index = this.sends.push(record) - 1;
+    return {
+      done: new Promise((resolve) => this.setTimer(() => resolve(error || ""), ms)),
+      abandon: () => { this.sends[index] += " abandoned"; },
+    };
+  }
+
+  async settle() {
+    for (let i = 0; i < 30; ++i) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  }
+
+  // Runs the clock to `time`, firing timers in order.
+  async advanceTo(time) {
+    for (;;) {
+      await this.settle();
+      const due = this.#timers.filter((timer) => timer.at <= time).sort((a, b) => a.at - b.at)[0];
+      if (!due) {
+        break;
+      }
+      this.clearTimer(due.id);
+      this.time = due.at;
+      due.fn();
+    }
+    this.time = time;
+    await this.settle();
+  }
+}
+
+// Steps: { at } runs the clock; { focus }, { page: [window, page] },
+// { press } (button or shortcut), { menu: [window, choice] } are the user's.
+async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WINDOW, iconMs = 0, steps }) {
+  const browser = new FakeBrowser(state, hostRuns);
+  browser.iconMs = iconMs;
+  browser.pages = { ...pages };
+  browser.focused = focused;
+  const sender = new IconSender(browser);
+  sender.wake();
+  for (const step of steps) {
+    if (step.at !== undefined) {
+      await browser.advanceTo(step.at);
+    } else if (step.focus !== undefined) {
+      browser.focused = step.focus;
+      sender.wake();
+    } else if (step.page) {
+      browser.pages[step.page[0]] = step.page[1];
+      sender.wake();
+    } else if (step.press !== undefined) {
+      sender.request(step.press);
+    } else if (step.menu) {
+      await browser.update((s) => chooseForWindow(s, step.menu[0], step.menu[1]));
+      sender.request(step.menu[0]);
+    }
+  }
+  await browser.advanceTo(browser.time + 60000);
+  await sender.whenIdle();
+  return browser;
+}
+
+const cases = [
+  {
+    name: "each window gets its icon the first time it comes to the front, and only then",
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 200 }, { focus: 1 }, { at: 300 }, { focus: 2 }],
+    sends: ["0 w1 builtin:blue", "100 w2 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+  },
+  {
+    name: "nothing is sent while no window of this browser is in front",
+    steps: [{ at: 100 }, { focus: NO_WINDOW }, { at: 200 }, { focus: 3 }],
+    sends: ["200 w3 builtin:blue"],
+    served: { 3: "builtin:blue" },
+  },
+  {
+    name: "a window that left the front before the host ended is not served, and is sent again when back",
+    hostRuns: [500],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: NO_WINDOW }, { at: 2000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "2000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "a window that left and came back before the host ended counts as served",
+    hostRuns: [500],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: NO_WINDOW }, { at: 300 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "a focus change during a send waits only for that send",
+    hostRuns: [500],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }],
+    sends: ["0 w1 builtin:blue", "500 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
+  },
+  {
+    name: "a slow send is abandoned at its limit; sends due for windows no longer in front are dropped",
+    hostRuns: [15000],
+    steps: [{ focus: 1 }, { at: 2000 }, { focus: 2 }, { at: 4000 }, { focus: 3 }, { at: 12000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue abandoned", "10000 w3 builtin:blue", "12000 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 3: "builtin:blue" },
+    shown: [TIMED_OUT, ""],
+  },
+  {
+    name: "an error shown before, even in another browser session, is cleared by the first success",
+    state: { ...base, lastError: HOST_MISSING },
+    steps: [{ focus: 1 }],
+    sends: ["0 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+    shown: [""],
+  },
+  {
+    name: "a missing host is tried once, not on every focus change; the button tries again",
+    hostRuns: [[20, HOST_MISSING], [20, HOST_MISSING], 20],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 200 }, { press: 2 }, { at: 300 }, { press: 2 }],
+    sends: ["0 w1 builtin:blue", "200 w2 builtin:blue", "300 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
+    shown: [HOST_MISSING, ""],
+  },
+  {
+    name: "another failure is tried again at the next focus, not at once",
+    hostRuns: [[20, "Native host has crashed."]],
+    steps: [{ focus: 1 }, { at: 1000 }, { focus: 2 }, { at: 1100 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+    shown: ["Native host has crashed.", ""],
+  },
+  {
+    name: "the button sends again to a served window; a press for a window that has left the front is dropped",
+    hostRuns: [50, 50, 500],
+    steps: [{ focus: 1 }, { at: 100 }, { press: 1 }, { at: 200 }, { focus: 2 }, { at: 300 }, { press: 1 }],
+    sends: ["0 w1 builtin:blue", "100 w1 builtin:blue", "200 w2 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+  },
+  {
+    name: "a window's own choice from the menu wins over the profile's",
+    steps: [{ focus: 1 }, { at: 100 }, { menu: [1, red] }, { at: 200 }, { focus: 2 }, { at: 300 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "100 w1 builtin:red", "200 w2 builtin:blue"],
+    served: { 1: "builtin:red", 2: "builtin:blue" },
+  },
+  {
+    name: "after a reload of the extension a window that has its icon is sent nothing",
+    state: { ...base, sent: { 1: "builtin:red" }, windowChoices: { 1: red } },
+    focused: 1,
+    steps: [{ at: 100 }, { focus: 2 }],
+    sends: ["100 w2 builtin:blue"],
+    served: { 1: "builtin:red", 2: "builtin:blue" },
+  },
+  {
+    name: "automatic mode off: only the button sends",
+    state: { ...base, auto: false },
+    steps: [{ focus: 1 }, { at: 100 }, { press: 1 }],
+    sends: ["100 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "the site's icon goes once a page has shown one site for a second, not again for the same site",
+    state: { ...base, profileChoice: site },
+    pages: { 1: pageA },
+    steps: [
+      { focus: 1 }, { at: 1500 }, { page: [1, pageB] }, { at: 1800 }, { page: [1, pageC] }, { at: 4000 },
+      { page: [1, { ...pageA2, url: "https://c.example/other" }] }, { at: 6000 }, { page: [1, pageA2] },
+    ],
+    sends: ["1000 w1 site:https://a.example", "2800 w1 site:https://c.example", "7000 w1 site:https://a.example"],
+    served: { 1: "site:https://a.example" },
+  },
+  {
+    name: "a page still loading sends nothing; a page without an icon gets the profile's",
+    state: { ...base, windowChoices: { 1: site } },
+    pages: { 1: { ...pageB, loading: true } },
+    steps: [{ focus: 1 }, { at: 3000 }, { page: [1, pageB] }, { at: 5000 }, { page: [1, bare] }, { at: 8000 },
+      { page: [1, { url: "chrome://newtab/", favIconUrl: "" }] }],
+    sends: ["3000 w1 site:https://b.example", "6000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "with the site's icon as the profile's, pages without one get the icon chosen before it",
+    state: { ...base, profileChoice: site, fallbackChoice: red },
+    pages: { 1: bare },
+    steps: [{ focus: 1 }],
+    sends: ["1000 w1 builtin:red"],
+    served: { 1: "builtin:red" },
+  },
+  {
+    name: "an icon still being made when its window leaves the front is not sent",
+    state: { ...base, profileChoice: site },
+    pages: { 1: pageA },
+    iconMs: 300,
+    steps: [{ focus: 1 }, { at: 1100 }, { focus: NO_WINDOW }],
+    sends: [],
+    served: {},
+  },
+  {
+    name: "the site's icon goes only to the window in front",
+    state: { ...base, profileChoice: site },
+    pages: { 1: pageA, 2: pageB },
+    steps: [{ focus: 1 }, { at: 500 }, { focus: 2 }, { at: 1200 }, { page: [1, pageC] }],
+    sends: ["1500 w2 site:https://b.example"],
+    served: { 2: "site:https://b.example" },
+  },
+];
+
+for (const c of cases) {
+  test(c.name, async () => {
+    const browser = await play(c);
+    assert.deepEqual(browser.sends, c.sends);
+    assert.deepEqual(browser.state.sent || {}, c.served);
+    if (c.shown) {
+      assert.deepEqual(browser.shown, c.shown);
+    }
+  });
+}
