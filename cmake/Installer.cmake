@@ -99,7 +99,7 @@ function(glyphwick_msi output version fragment)
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/Glyphwick.wxs
     COMMAND ${WIXL} -a x64 -D Version=${version} -o ${output} Glyphwick.wxs ${fragment}
     WORKING_DIRECTORY ${msi_dir}
-    DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs
+    DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs
             ${msi_dir}/${fragment} ${msi_dir}/com.glyphwick.host.json ${PROJECT_SOURCE_DIR}/packaging/README.txt
             ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
     VERBATIM)

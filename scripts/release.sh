@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The release build: the three programs (signed when a certificate is given,
+# The release build: the programs (signed when a certificate is given,
 # see scripts/sign.sh), then the per-user MSI and the portable ZIP made from
 # them, and the MSI signed too. Output: build/windows/Glyphwick-<version>-win64.msi
 # and .zip.
@@ -10,9 +10,9 @@ cd "$GLYPHWICK_ROOT"
 
 ensure_packages "${BUILD_PACKAGES[@]}" wixl osslsigncode
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target glyphwickhost GlyphwickHelper GlyphwickRegister
+cmake --build --preset windows --target glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup
 bin=build/windows/bin
-sign_files "$bin/glyphwickhost.exe" "$bin/GlyphwickHelper.exe" "$bin/GlyphwickRegister.exe"
+sign_files "$bin/glyphwickhost.exe" "$bin/GlyphwickHelper.exe" "$bin/GlyphwickRegister.exe" "$bin/GlyphwickSetup.exe"
 cmake --build --preset windows --target installer
 (cd build/windows && cpack >/dev/null)
 msi=$(ls build/windows/Glyphwick-*-win64.msi)

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Reads the MSI's tables as Windows Installer's validation would: every
 # folder the package creates under the user's profile has a RemoveFolder row
-# (ICE64), and Apps & features gets the icon and no Modify button.
-# Usage: msi-tables-test.sh PACKAGE.msi
+# (ICE64), and Apps & features gets the icon and no Modify button. Programs
+# the package runs while it works are of the GUI subsystem, so that no
+# console window opens (BIN_DIR holds the programs it packs).
+# Usage: msi-tables-test.sh PACKAGE.msi BIN_DIR
 set -euo pipefail
 msi=$1
+bin_dir=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 msi=$(realpath "$msi")
 cd "$work"  # exporting a table with binary data writes a folder of it here
-for table in Directory RemoveFile Property Icon; do
+for table in Directory RemoveFile Property Icon CustomAction File; do
   msiinfo export "$msi" "$table" | tail -n +4 | tr -d '\r' >"$work/$table.tsv" || : >"$work/$table.tsv"
 done
 failures=0
@@ -41,6 +44,20 @@ icon=$(prop ARPPRODUCTICON)
 grep -q "^$icon"$'\t' "$work/Icon.tsv" || fail "ARPPRODUCTICON names no Icon row ($icon)"
 [ "$(prop ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not 1"
 
-echo "$checked per-user folders checked"
+# Custom actions of type 18 run a program the package installs (source: its
+# File row); the PE header's subsystem field must say GUI (2), not console (3).
+actions=0
+while IFS=$'\t' read -r action type source _; do
+  [ $((type & 63)) -eq 18 ] || continue
+  actions=$((actions + 1))
+  name=$(awk -F'\t' -v f="$source" '$1 == f { n = $3; sub(/^[^|]*\|/, "", n); print n }' "$work/File.tsv")
+  subsystem=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 24 + 68)[0])' "$bin_dir/$name")
+  [ "$subsystem" = 2 ] || fail "custom action $action runs $name, a program of subsystem $subsystem (GUI: 2, console: 3)"
+done <"$work/CustomAction.tsv"
+[ "$actions" -ge 1 ] || fail "no custom action runs an installed program"
+
+echo "$checked per-user folders, $actions installer-run programs checked"
 [ "$failures" -eq 0 ] || exit 1
 echo "MSI tables: ok"

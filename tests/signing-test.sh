@@ -15,7 +15,7 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass
   -out "$work/cert.pfx" 2>/dev/null
 
 files=()
-for f in glyphwickhost.exe GlyphwickHelper.exe GlyphwickRegister.exe; do
+for f in glyphwickhost.exe GlyphwickHelper.exe GlyphwickRegister.exe GlyphwickSetup.exe; do
   cp "$build/bin/$f" "$work/$f"
   files+=("$work/$f")
 done

@@ -135,7 +135,8 @@ TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
 {
     ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
     const std::wstring dir = InstallDir();
-    for (const wchar_t* file : {L"glyphwickhost.exe", L"GlyphwickHelper.exe", L"GlyphwickRegister.exe", L"README.txt",
+    for (const wchar_t* file : {L"glyphwickhost.exe", L"GlyphwickHelper.exe", L"GlyphwickRegister.exe",
+                                L"GlyphwickSetup.exe", L"README.txt",
                                 L"com.glyphwick.host.json", L"extension\\manifest.json",
                                 L"extension\\icons\\glyph-blue.ico"}) {
         EXPECT_TRUE(FileExists(dir + file)) << std::string(file, file + wcslen(file));
