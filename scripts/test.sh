@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
+ACTION_VALIDATOR_VERSION=0.6.0  # npm's @action-validator/cli, pinned
 
 ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint python3
 command -v node >/dev/null 2>&1 || ensure_packages nodejs
@@ -33,9 +34,16 @@ ctest --preset windows
 log "signing test (throwaway certificate)"
 bash tests/signing-test.sh
 
-log "workflow lint"
+log "workflow lint and check against the GitHub Actions schema"
 yamllint -d '{extends: default, rules: {line-length: {max: 120}, truthy: {check-keys: false}, document-start: disable}}' \
   .github/workflows/
+validator=build/tools/action-validator-$ACTION_VALIDATOR_VERSION
+if [ ! -x "$validator/node_modules/.bin/action-validator" ]; then
+  command -v npm >/dev/null 2>&1 || ensure_packages npm
+  npm install --prefix "$validator" --no-save --no-audit --no-fund "@action-validator/cli@$ACTION_VALIDATOR_VERSION" \
+    >/dev/null
+fi
+"$validator/node_modules/.bin/action-validator" .github/workflows/*.yml
 
 log "real-browser test"
 bash scripts/browser-test.sh

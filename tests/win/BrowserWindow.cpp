@@ -1,5 +1,7 @@
 #include "BrowserWindow.h"
 
+#include "Foreground.h"
+
 namespace glyphwick::test {
 
 ReceivedIcon MeasureIcon(HICON icon)
@@ -63,7 +65,7 @@ void TestWindow::Run(HANDLE ready)
     RegisterClassW(&windowClass);
     handle_ = CreateWindowExW(0, className_.c_str(), L"Test window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320,
                               200, nullptr, nullptr, windowClass.hInstance, this);
-    SetForegroundWindow(handle_);
+    BringToFront(handle_);
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here
     SetEvent(ready);

@@ -2,6 +2,7 @@
 // log window, the listeners, and an icon from a native message to a window.
 #include <gtest/gtest.h>
 
+#include "Foreground.h"
 #include "HelperFixture.h"
 #include "UnitPipeServerThread.h"
 
@@ -29,7 +30,7 @@ TEST_F(Helper, RunsHiddenAndASecondStartShowsItsLog)
     // Shown already: a third start brings it to the front again.
     HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
                                  nullptr, nullptr, nullptr);
-    SetForegroundWindow(other);
+    ASSERT_TRUE(BringToFront(other)) << kForegroundRefused;
     ASSERT_NE(GetForegroundWindow(), window);
     EXPECT_EQ(RunProcess(BinDir() + L"GlyphwickHelper.exe", "").exitCode, 0u);
     EXPECT_EQ(GetForegroundWindow(), window);

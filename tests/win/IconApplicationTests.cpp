@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BrowserWindow.h"
+#include "Foreground.h"
 #include "Classes.h"
 #include "Graphics.h"
 #include "IcoBuilder.h"
@@ -33,7 +34,7 @@ protected:
 TEST_F(IconApplication, MultiImageIcoAppliesTheImageForTheSystemIconSize)
 {
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(browser.IsForeground());
+    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
     const int target = GetSystemMetrics(SM_CXICON);
     Apply(Payload(BuildIco({Bitmap(16), Bitmap(target), Bitmap(48, 16, 4)})));
     const auto received = browser.Received();
@@ -79,7 +80,7 @@ TEST_F(IconApplication, OtherForegroundWindowsGetNothing)
     for (const wchar_t* name : {L"Chrome_WidgetWin_2", L"chrome_widgetwin_1", L"Chrome_WidgetWin_10",
                                 L"GlyphwickTestPlainWindow"}) {
         TestWindow other(name);
-        ASSERT_TRUE(other.IsForeground());
+        ASSERT_TRUE(BringToFront(other.handle())) << kForegroundRefused;
         EXPECT_NO_THROW(Apply(payload));
         EXPECT_TRUE(other.Received().empty()) << "class " << std::wstring(name).size();
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "BrowserWindow.h"
+#include "Foreground.h"
 #include "Forms.h"
 #include "HelperFixture.h"
 #include "LogText.h"
@@ -64,7 +65,7 @@ TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
     ASSERT_TRUE(PumpUntil(PipeIsServed));
 
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(browser.IsForeground());
+    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
     g_failuresLeft = 3;
     TThread::SetThreadStarter(FailingThreadStarter);
 

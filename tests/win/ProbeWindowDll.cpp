@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "Foreground.h"
 #include "PixelHash.h"
 
 namespace {
@@ -95,7 +96,9 @@ DWORD WINAPI ProbeThread(void* module)
     char line[64];
     DescribeIcon(own, line, sizeof(line), "own");
     Report(line);
-    SetForegroundWindow(window);
+    if (!glyphwick::test::BringToFront(window)) {
+        Report("foreground refused\n");
+    }
     Report("ready\n");
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BrowserWindow.h"
+#include "Foreground.h"
 #include "HelperFixture.h"
 
 using namespace glyphwick;
@@ -29,7 +30,7 @@ TEST_F(Helper, IconReachesABrowserWindowOfAnotherProcess)
     }
     Start();
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(browser.IsForeground());
+    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
     ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
     HICON icon = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
