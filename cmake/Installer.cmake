@@ -15,20 +15,6 @@ file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packaging ${msi_dir}/packaging SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/extension ${msi_dir}/extension SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/helper/res ${msi_dir}/res SYMBOLIC)
 
-# The sample extension's id lives in one place, the registration code.
-file(STRINGS ${PROJECT_SOURCE_DIR}/install/Registration.h id_line REGEX "kSampleExtensionId\\[\\] = ")
-string(REGEX MATCH "\"([a-p]+)\"" _ "${id_line}")
-set(GLYPHWICK_SAMPLE_EXTENSION_ID ${CMAKE_MATCH_1})
-# On Windows a manifest's path may be relative to the manifest's own folder.
-file(WRITE ${msi_dir}/com.glyphwick.host.json "{
-  \"name\": \"com.glyphwick.host\",
-  \"description\": \"Glyphwick: gives browser windows their own icons\",
-  \"path\": \"glyphwickhost.exe\",
-  \"type\": \"stdio\",
-  \"allowed_origins\": [\"chrome-extension://${GLYPHWICK_SAMPLE_EXTENSION_ID}/\"]
-}
-")
-
 # The extension's files as a fragment, one component per file with a GUID
 # derived from its path, so the same file keeps its component across builds.
 set(guid_namespace 473460dd-dd89-4f0f-93c8-779abc7400e7)
@@ -99,9 +85,9 @@ function(glyphwick_msi output version fragment)
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/Glyphwick.wxs
     COMMAND ${WIXL} -a x64 -D Version=${version} -o ${output} Glyphwick.wxs ${fragment}
     WORKING_DIRECTORY ${msi_dir}
-    DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs
-            ${msi_dir}/${fragment} ${msi_dir}/com.glyphwick.host.json ${PROJECT_SOURCE_DIR}/packaging/README.txt
-            ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
+    DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup
+            ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/${fragment}
+            ${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
     VERBATIM)
 endfunction()
 

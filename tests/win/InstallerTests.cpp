@@ -9,6 +9,7 @@
 
 #include "HelperFixture.h"
 #include "Registration.h"
+#include "UniqueHandle.h"
 
 using namespace glyphwick;
 using namespace glyphwick::test;
@@ -129,6 +130,38 @@ protected:
         }
         EXPECT_FALSE(KeyExists(L"Software\\Glyphwick"));
     }
+
+    static std::wstring Manifest() { return InstallDir() + L"com.glyphwick.host.json"; }
+
+    // Every browser key, and what it points at.
+    static void ExpectKeysPointAt(const std::wstring& manifest)
+    {
+        for (const install::Browser& browser : install::Browsers()) {
+            EXPECT_EQ(RegistryString(HostKey(browser)), manifest) << browser.name;
+        }
+    }
+};
+
+// An unpacked ZIP of the programs, registered with its own GlyphwickRegister.
+class ZipCopy {
+public:
+    ZipCopy()
+    {
+        CopyProgram(BinDir() + L"GlyphwickRegister.exe", dir_.File(L"GlyphwickRegister.exe"));
+        CopyProgram(BinDir() + L"glyphwickhost.exe", dir_.File(L"glyphwickhost.exe"));
+    }
+    ~ZipCopy() { Run(L"uninstall"); }
+    ZipCopy(const ZipCopy&) = delete;
+    ZipCopy& operator=(const ZipCopy&) = delete;
+
+    DWORD Run(const std::wstring& arguments)
+    {
+        return RunProcess(dir_.File(L"GlyphwickRegister.exe"), "", 20000, {}, arguments).exitCode;
+    }
+    std::wstring Manifest() const { return dir_.File(L"com.glyphwick.host.json"); }
+
+private:
+    TempDir dir_;
 };
 
 TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
@@ -145,7 +178,7 @@ TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
     EXPECT_EQ(FileVersion(dir + L"GlyphwickHelper.exe"), GLYPHWICK_VERSION);
     const std::string manifest = ReadWholeFile(dir + L"com.glyphwick.host.json");
     EXPECT_NE(manifest.find("\"name\": \"com.glyphwick.host\""), std::string::npos) << manifest;
-    EXPECT_NE(manifest.find("\"path\": \"glyphwickhost.exe\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\\\\glyphwickhost.exe\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"type\": \"stdio\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find(std::string("\"chrome-extension://") + install::kSampleExtensionId + "/\""),
               std::string::npos)
@@ -197,6 +230,67 @@ TEST_F(Installer, ANewerBuildReplacesTheOlderOneInPlace)
     }
 
     ASSERT_EQ(Msiexec(L"/x " + products[0].first), 0u);
+    ExpectNothingLeft();
+}
+
+// Ids the user allowed live outside the package's files: an upgrade and a
+// repair, which write the manifest anew, keep them. Under Wine the upgrade
+// runs without UPGRADINGPRODUCTCODE, so the mark the newer package leaves
+// is what keeps them here.
+TEST_F(Installer, AnIdAddedAfterInstallSurvivesUpgradeAndRepair)
+{
+    const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+    const std::string origin = "chrome-extension://" + id + "/";
+    ASSERT_EQ(Msiexec(L"/i \"" + OldMsi() + L"\""), 0u);
+    ASSERT_EQ(RunProcess(InstallDir() + L"GlyphwickRegister.exe", "", 20000, {}, L"install " + Widen(id)).exitCode,
+              0u);
+    ASSERT_NE(ReadWholeFile(Manifest()).find(origin), std::string::npos);
+
+    ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+    ASSERT_EQ(InstalledProducts().size(), 1u);
+    std::string manifest = ReadWholeFile(Manifest());
+    EXPECT_NE(manifest.find(origin), std::string::npos) << "after the upgrade:\n" << manifest;
+    EXPECT_NE(manifest.find(install::kSampleExtensionId), std::string::npos) << manifest;
+    ExpectKeysPointAt(Manifest());
+
+    // A repair (what msiexec /fa asks for; Wine 8's msiexec refuses /fa
+    // itself) writes the manifest anew, also over a damaged one.
+    {
+        UniqueFile damaged(CreateFileW(Manifest().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(damaged);
+    }
+    ASSERT_EQ(Msiexec(L"/i " + InstalledProducts().at(0).first + L" REINSTALL=ALL REINSTALLMODE=amus"), 0u);
+    manifest = ReadWholeFile(Manifest());
+    EXPECT_NE(manifest.find(origin), std::string::npos) << "after the repair:\n" << manifest;
+    ExpectKeysPointAt(Manifest());
+
+    ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
+    ExpectNothingLeft();
+}
+
+// The browsers' keys belong to whoever registered last; uninstalling the MSI
+// removes only keys that point at its own manifest and puts back what they
+// replaced.
+TEST_F(Installer, UninstallLeavesAnotherRegistrationInPlace)
+{
+    {
+        ZipCopy zip;  // registered first, then the MSI over it
+        ASSERT_EQ(zip.Run(L"install " + Widen(install::kSampleExtensionId)), 0u);
+        ExpectKeysPointAt(zip.Manifest());
+        ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+        ExpectKeysPointAt(Manifest());
+        ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
+        ExpectKeysPointAt(zip.Manifest());
+        EXPECT_TRUE(FileExists(zip.Manifest()));
+    }
+    {
+        ZipCopy zip;  // the MSI first, then the ZIP registered over it
+        ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+        ASSERT_EQ(zip.Run(L"install " + Widen(install::kSampleExtensionId)), 0u);
+        ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
+        ExpectKeysPointAt(zip.Manifest());
+        ASSERT_EQ(zip.Run(L"uninstall"), 0u);
+    }
     ExpectNothingLeft();
 }
 
