@@ -186,22 +186,68 @@ chrome.runtime.onInstalled.addListener(async () => {
   await chrome.tabs.update(tab.id, { url: "http://127.0.0.1:$port/page.html" });
   await pause(4000);
   await report("site");
+  // The options page, in the window not in front: it runs check.js below.
+  await chrome.tabs.create({ windowId: second, url: chrome.runtime.getURL("options.html") });
 });
+EOS
+# What a user does on the options page, done by a script added to the copy's
+# page: letters that are no letters, a file that is no icon, a 512 px PNG,
+# and an error appearing and clearing while the page is open.
+sed -i 's|</body>|<script type="module" src="check.js"></script></body>|' "$rules/ext/options.html"
+cat >"$rules/ext/check.js" <<'EOS'
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const checked = () => (document.querySelector('input[name="icon"]:checked') || {}).value || "";
+const status = document.getElementById("status");
+const said = () => ({ checked: checked(), error: status.classList.contains("error"), text: status.textContent });
+const fileField = document.getElementById("own-file");
+const pick = (file) => {
+  const transfer = new DataTransfer();
+  transfer.items.add(file);
+  fileField.files = transfer.files;
+  fileField.dispatchEvent(new Event("change"));
+};
+await pause(500);
+const result = { step: "options", before: checked() };
+const letters = document.getElementById("letters");
+letters.value = "\u{1F600}";
+letters.dispatchEvent(new Event("change"));
+await pause(300);
+result.emoji = said();
+pick(new File([new Uint8Array([0x42, 0x4d, 1, 2, 3, 4])], "picture.bmp"));
+await pause(300);
+result.rejected = { ...said(), field: fileField.value };
+const canvas = new OffscreenCanvas(512, 512);
+const context = canvas.getContext("2d");
+context.fillStyle = "#1565c0";
+context.fillRect(0, 0, 512, 512);
+pick(new File([await canvas.convertToBlob({ type: "image/png" })], "logo-512.png", { type: "image/png" }));
+await pause(1500);
+result.scaled = said();
+await chrome.storage.local.set({ lastError: "A test error." });
+await pause(300);
+result.shown = document.getElementById("last-error").textContent;
+await chrome.storage.local.set({ lastError: "" });
+await pause(300);
+result.cleared = document.getElementById("last-error").textContent;
+const port = chrome.runtime.connectNative("com.glyphwick.host");
+port.onDisconnect.addListener(() => chrome.runtime.lastError);
+port.postMessage("report:" + JSON.stringify(result));
 EOS
 HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --disable-quic --user-data-dir="$rules/profile" \
   --load-extension="$rules/ext" about:blank >"$rules/chromium.log" 2>&1 &
 browser_pid=$!
 for _ in $(seq 60); do
-  grep -q '"report:{\\"step\\":\\"site' "$rules/record.txt" 2>/dev/null && break
+  grep -q '"report:{\\"step\\":\\"options' "$rules/record.txt" 2>/dev/null && break
   sleep 1
 done
-python3 - "$rules/record.txt" <<'EOS' || { cat "$rules/record.txt" | cut -c1-300 >&2; fail "the sending rules did not hold in the browser"; }
+sleep 2  # the icon the options page chose, on its way
+python3 - "$rules/record.txt" <<'EOS' || { cut -c1-300 "$rules/record.txt" >&2; fail "the extension did not behave as expected in the browser"; }
 import base64, json, struct, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
 icons = [l for l in lines if l.get("message", "").startswith("data:")]
 reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l.get("message", "").startswith("report:"))}
-assert set(reports) == {"slow send over", "first window back", "site"}, f"reports: {list(reports)}"
+assert set(reports) == {"slow send over", "first window back", "site", "options"}, f"reports: {list(reports)}"
 first, second = str(reports["site"]["first"]), str(reports["site"]["second"])
 slow, to_second = icons[0], icons[1]
 delay = to_second["start"] - slow["start"]
@@ -215,7 +261,7 @@ print("the first window, no longer in front when its send was abandoned, was not
       "the slow host ran to its end" if ended else "the browser ended the slow host when the send was abandoned")
 back = reports["first window back"]
 assert sorted(back["sent"]) == sorted([first, second]) and back["lastError"] == "", back
-assert len(icons) == 4, f"{len(icons)} icons sent: the first window again, then the site's icon, were expected"
+assert len(icons) == 5, f"{len(icons)} icons sent: the first window again, the site's icon, the PNG were expected"
 print("the first window got its icon when it came back; the error cleared")
 
 ico = base64.b64decode(icons[3]["message"].split(",", 1)[1])
@@ -227,6 +273,19 @@ pixels = ico[offset + 40:offset + 40 + 32 * 32 * 4]
 assert pixels == bytes((0, 136, 255, 255)) * (32 * 32), "the 32 px image is not the page's orange icon"
 assert reports["site"]["sent"][first].startswith("site:http://127.0.0.1:"), reports["site"]["sent"]
 print("the site's icon (the page's orange favicon) went as a 16 and 32 pixel ICO")
+
+options = reports["options"]
+assert options["before"] == "site", options
+for case in ("emoji", "rejected"):
+    assert options[case]["checked"] == "site" and options[case]["error"], f"{case}: {options[case]}"
+assert options["rejected"]["field"] == "", "the refused file's name stays in the field"
+assert not options["scaled"]["error"] and options["scaled"]["checked"] == "own", options["scaled"]
+assert "512 x 512" in options["scaled"]["text"] and "scaled" in options["scaled"]["text"], options["scaled"]
+assert "A test error." in options["shown"] and options["cleared"] == "", options
+ico = base64.b64decode(icons[4]["message"].split(",", 1)[1])
+assert [ico[6 + 16 * i] for i in range(ico[4])] == [16, 32, 48], "the scaled PNG's ICO"
+print("options page: refused letters and files are shown as errors and change nothing; a 512 px PNG was",
+      "scaled, said so, and went to the window in front as a 16, 32 and 48 pixel ICO; errors show and clear live")
 EOS
 log "browser test: passed (the window in front, a slow host, the site's icon)"
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
