@@ -15,7 +15,22 @@ import { IconSender } from "./sender.js";
 const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing"];
 const FAVICON_SIZES = [16, 32];
 
+// At browser start the last session's window state (its window ids mean
+// nothing now) is dropped before anything is sent. When the worker starts
+// for another reason, neither onStartup nor onInstalled comes, and after a
+// moment the state stands as it is.
+let startDone;
+const started = new Promise((resolve) => {
+  startDone = resolve;
+  setTimeout(resolve, 500);
+});
+
 async function load() {
+  await started;
+  return readState();
+}
+
+async function readState() {
   const stored = await chrome.storage.local.get(["chosen", "auto", "fallback", "lastError", "windows"]);
   return {
     ...(stored.windows || {}),
@@ -30,7 +45,7 @@ async function load() {
 let updates = Promise.resolve();
 function update(change) {
   const next = updates.then(async () => {
-    const state = change(await load());
+    const state = change(await readState());
     const windows = {};
     for (const key of WINDOW_KEYS) {
       windows[key] = state[key] ?? null;
@@ -160,12 +175,14 @@ async function chooseIconForWindow(windowId, itemId) {
 
 chrome.runtime.onStartup.addListener(async () => {
   await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
+  startDone();
   sender.wake();
 });
 chrome.runtime.onInstalled.addListener(async () => {
   createMenu();
   const open = (await chrome.windows.getAll()).map((window) => window.id);
   await update((state) => keepOpenWindows(state, open));
+  startDone();
   await showMenuFor(await frontWindowId());
   sender.wake();
 });
