@@ -40,11 +40,12 @@ export function isIco(bytes) {
 // Wraps a PNG file into an ICO container with one PNG-form entry (valid since
 // Windows Vista). Width and height come from the PNG's header; 256 and more
 // are stored as 0.
+// An ICO with one image: its 6-byte header and one 16-byte directory entry.
+const ONE_IMAGE_HEADER_BYTES = 6 + 16;
+
 export function wrapPngInIco(png) {
-  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
-  const width = view.getUint32(16);
-  const height = view.getUint32(20);
-  const ico = new Uint8Array(6 + 16 + png.length);
+  const { width, height } = pngSize(png);
+  const ico = new Uint8Array(ONE_IMAGE_HEADER_BYTES + png.length);
   const out = new DataView(ico.buffer);
   out.setUint16(0, 0, true);
   out.setUint16(2, 1, true);
@@ -56,18 +57,14 @@ export function wrapPngInIco(png) {
   out.setUint16(10, 1, true);   // planes
   out.setUint16(12, 32, true);  // bits per pixel
   out.setUint32(14, png.length, true);
-  out.setUint32(18, 22, true);
-  ico.set(png, 22);
+  out.setUint32(18, ONE_IMAGE_HEADER_BYTES, true);
+  ico.set(png, ONE_IMAGE_HEADER_BYTES);
   return ico;
 }
 
 // The helper takes at most 64,000 characters of base64 text: 48,000 bytes of ICO.
 export const MAX_PAYLOAD_BYTES = 64000;
 export const MAX_ICO_BYTES = (MAX_PAYLOAD_BYTES / 4) * 3;
-
-export function payloadLength(dataUrl) {
-  return dataUrl.length - dataUrl.indexOf(",") - 1;
-}
 
 export function pngSize(png) {
   const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
@@ -95,7 +92,7 @@ export async function iconFileToIco(bytes, decodePicture) {
     throw new Error("Choose an .ico or .png file.");
   }
   const { width, height } = pngSize(bytes);
-  if (width <= 256 && height <= 256 && bytes.length + 22 <= MAX_ICO_BYTES) {
+  if (width <= 256 && height <= 256 && ONE_IMAGE_HEADER_BYTES + bytes.length <= MAX_ICO_BYTES) {
     return { ico: wrapPngInIco(bytes), scaledFrom: null };
   }
   let picture;

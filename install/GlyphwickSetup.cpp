@@ -34,7 +34,6 @@ using namespace glyphwick::install;
 
 namespace {
 
-constexpr wchar_t kUpgradeCode[] = L"{14BAF5F7-AB2E-493E-B330-9EA6D1AC41F3}";
 constexpr wchar_t kGlyphwickKey[] = L"Software\\Glyphwick";
 constexpr wchar_t kUpgradingMark[] = L"Upgrading";
 

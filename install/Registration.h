@@ -9,6 +9,9 @@ namespace glyphwick::install {
 
 inline constexpr char kHostName[] = "com.glyphwick.host";
 
+// The MSI's UpgradeCode (packaging/Glyphwick.wxs): every build of the package has it.
+inline constexpr wchar_t kUpgradeCode[] = L"{14BAF5F7-AB2E-493E-B330-9EA6D1AC41F3}";
+
 // The id of the sample extension that ships with Glyphwick: fixed by the
 // public key in extension/manifest.json.
 inline constexpr char kSampleExtensionId[] = "dbjgknfaalnnifhmcbjgnfmnhoneccoc";

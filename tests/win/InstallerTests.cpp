@@ -16,8 +16,6 @@ using namespace glyphwick::test;
 
 namespace {
 
-constexpr wchar_t kUpgradeCode[] = L"{14BAF5F7-AB2E-493E-B330-9EA6D1AC41F3}";
-
 std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
@@ -52,7 +50,7 @@ std::vector<std::pair<std::wstring, std::wstring>> InstalledProducts()
 {
     std::vector<std::pair<std::wstring, std::wstring>> products;
     wchar_t code[39];
-    for (DWORD i = 0; MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) {
+    for (DWORD i = 0; MsiEnumRelatedProductsW(install::kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) {
         wchar_t version[64] = {};
         DWORD size = 64;
         MsiGetProductInfoW(code, INSTALLPROPERTY_VERSIONSTRING, version, &size);
