@@ -6,7 +6,7 @@
 import { BUILT_IN_ICONS, HOST_NAME, icoDataUrl } from "./icons.js";
 import { generateIco, pictureToIco } from "./generator.js";
 import { DEFAULT_SETTINGS, normaliseChoice } from "./settings.js";
-import { NO_WINDOW, chooseForWindow, forgetWindow, keepOpenWindows, menuItemFor } from "./decide.js";
+import { NO_WINDOW, chooseForWindow, forgetWindow, hostResult, keepOpenWindows, menuItemFor } from "./decide.js";
 import { IconSender } from "./sender.js";
 
 // What belongs to open windows lives as long as they do: in local storage,
@@ -82,20 +82,23 @@ async function faviconDataUrl(pageUrl) {
   return icoDataUrl(pictureToIco(data, bitmap.width, bitmap.height, FAVICON_SIZES));
 }
 
-// The host reads one message and exits without answering, so the port closes
-// with "Native host has exited." on success. Anything else is an error.
+// The host answers once and exits; what it answered, and the browser's
+// message when the port closed, say what came of the send.
 function connect(dataUrl) {
   let port;
   const done = new Promise((resolve) => {
     try {
       port = chrome.runtime.connectNative(HOST_NAME);
     } catch (error) {
-      resolve(String(error.message || error));
+      resolve({ error: String(error.message || error), delivered: false });
       return;
     }
+    let reply = null;
+    port.onMessage.addListener((message) => {
+      reply = reply || message;
+    });
     port.onDisconnect.addListener(() => {
-      const message = chrome.runtime.lastError ? chrome.runtime.lastError.message : "";
-      resolve(message === "Native host has exited." ? "" : message);
+      resolve(hostResult(reply, chrome.runtime.lastError ? chrome.runtime.lastError.message : ""));
     });
     port.postMessage(dataUrl);
   });

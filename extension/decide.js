@@ -21,6 +21,28 @@ export const DEFAULT_CHOICE = { kind: "builtin", id: "blue" };
 // still running after 10 s waits for a busy or hung helper; an icon it hands
 // over later would land on whatever window is in front by then.
 export const SEND_LIMIT_MS = 10000;
+export const NO_ANSWER =
+  "The Glyphwick host ended without an answer: install the Glyphwick version that matches this extension.";
+
+// What one run of the host came to, from its one answer ({"ok":true}, or
+// {"ok":false,"error":CODE,"message":TEXT}; null when none came) and the
+// browser's message when the port closed. "focus-moved" is no fault: the
+// window left the front, and it is sent its icon when it is back.
+export function hostResult(reply, closeMessage) {
+  if (reply && reply.ok === true) {
+    return { error: "", delivered: true };
+  }
+  if (reply && reply.ok === false) {
+    if (reply.error === "focus-moved") {
+      return { error: "", delivered: false };
+    }
+    return { error: String(reply.message || `The Glyphwick host failed (${reply.error}).`), delivered: false };
+  }
+  if (closeMessage && closeMessage !== "Native host has exited.") {
+    return { error: closeMessage, delivered: false };
+  }
+  return { error: NO_ANSWER, delivered: false };
+}
 
 // A site's icon goes only to a tab that has shown it this long, fully loaded.
 export const SITE_SETTLE_MS = 1000;

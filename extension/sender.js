@@ -14,7 +14,8 @@
 //   load()              the state (decide.js)
 //   update(change)      applies change(state) to the stored state, one at a time
 //   iconFor(wanted)     the data URL for wantedIcon()'s answer
-//   connect(dataUrl)    starts the host: { done: Promise<error or "">, abandon() }
+//   connect(dataUrl)    starts the host: { done: Promise<{ error, delivered }>, abandon() }
+//                       (decide.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
   NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, choiceFor, reportDue, sendDue, siteSettled, wantedIcon,
@@ -104,8 +105,8 @@ export class IconSender {
     if (!(await platform.isFocused(windowId))) {
       return;  // it left the front meanwhile; its focus event brings it back
     }
-    const error = await this.#send(dataUrl);
-    const stillFocused = !error && (await platform.isFocused(windowId));
+    const { error, delivered } = await this.#send(dataUrl);
+    const stillFocused = delivered && (await platform.isFocused(windowId));
     let shown = "";
     await platform.update((current) => {
       shown = current.lastError;
@@ -122,11 +123,11 @@ export class IconSender {
     return new Promise((resolve) => {
       const timer = platform.setTimer(() => {
         sending.abandon();
-        resolve(`The Glyphwick host did not finish within ${this.#limitMs / 1000} s.`);
+        resolve({ error: `The Glyphwick host did not finish within ${this.#limitMs / 1000} s.`, delivered: false });
       }, this.#limitMs);
-      sending.done.then((error) => {
+      sending.done.then((result) => {
         platform.clearTimer(timer);
-        resolve(error);
+        resolve(result);
       });
     });
   }

@@ -2,31 +2,31 @@
 
 #include <algorithm>
 
+#include "IconPipe.h"
+
 namespace glyphwick::host {
 
 namespace {
 
 // All instances are connected: wait for one to come free. A helper is never
 // started here; one is running.
-bool WaitOutBusyPipe(HelperPlatform& platform)
+ConnectResult WaitOutBusyPipe(HelperPlatform& platform, Deadline deadline)
 {
     const std::uint64_t limit = platform.NowMs() + kBusyWaitLimitMs;
     std::uint64_t stall = platform.NowMs() + kBusyStallMs;
     for (;;) {
         const std::uint64_t now = platform.NowMs();
-        const std::uint64_t deadline = stall < limit ? stall : limit;
-        if (now >= deadline) {
-            return false;
-        }
-        if (!platform.WaitForFreeInstance(static_cast<std::uint32_t>(deadline - now))) {
-            return false;
+        const std::uint64_t until = std::min(stall, limit);
+        const std::uint32_t wait = now >= until ? 0 : deadline.Clip(until - now, now);
+        if (wait == 0 || !platform.WaitForFreeInstance(wait)) {
+            return {deadline.Passed(platform.NowMs()) ? Connection::GaveUp : Connection::Busy};
         }
         const std::uint32_t error = platform.OpenHelperPipe();
         if (error == 0) {
-            return true;
+            return {Connection::Open};
         }
         if (error != kErrorPipeBusy) {
-            return false;
+            return {Connection::Refused, error};
         }
         // An instance came free and another client took it first: the helper
         // is making progress, so it gets another stall period.
@@ -34,29 +34,40 @@ bool WaitOutBusyPipe(HelperPlatform& platform)
     }
 }
 
-bool StartHelperAndReopen(HelperPlatform& platform)
+ConnectResult StartHelperAndReopen(HelperPlatform& platform, Deadline deadline)
 {
-    platform.StartHelper();
-    platform.WaitForHelperIdle(kHelperIdleWaitMs);
-    const std::uint64_t deadline = platform.NowMs() + kReopenBoundMs;
-    std::uint32_t pause = kFirstReopenPauseMs;
+    const std::uint64_t started = platform.NowMs();
+    if (!platform.StartHelper()) {
+        return {Connection::NotStarted};
+    }
+    const std::uint64_t bound = started + kHelperStartBoundMs;
+    std::uint32_t slowPause = kFirstSlowReopenPauseMs;
     for (;;) {
         if (platform.OpenHelperPipe() == 0) {
-            return true;
+            return {Connection::Open};
         }
         const std::uint64_t now = platform.NowMs();
-        if (now >= deadline) {
-            return false;
+        if (deadline.Passed(now)) {
+            return {Connection::GaveUp};
         }
-        platform.Pause(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, deadline - now)));
-        pause = std::min(pause + kReopenPauseGrowthMs, kLongestReopenPauseMs);
+        if (now >= bound) {
+            return {Connection::NeverServed};
+        }
+        std::uint32_t pause = kFastReopenPauseMs;
+        if (now - started >= kFastReopenMs) {
+            pause = slowPause;
+            slowPause = std::min(slowPause + kReopenPauseGrowthMs, kLongestReopenPauseMs);
+        }
+        platform.Pause(deadline.Clip(std::min<std::uint64_t>(pause, bound - now), now));
     }
 }
 
 class StartTurn {
 public:
-    explicit StartTurn(HelperPlatform& platform)
-        : platform_(platform), held_(platform.AcquireStartTurn(kStartTurnWaitMs)) {}
+    StartTurn(HelperPlatform& platform, Deadline deadline)
+        : platform_(platform), held_(platform.AcquireStartTurn(deadline.Clip(kStartTurnWaitMs, platform.NowMs())))
+    {
+    }
     ~StartTurn()
     {
         if (held_) {
@@ -74,50 +85,201 @@ private:
 
 // No pipe: hosts take turns, and whoever had the turn before may have
 // started the helper meanwhile, so look again before starting one.
-bool StartHelperInTurn(HelperPlatform& platform)
+ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline)
 {
     std::uint32_t error = 0;
     {
-        const StartTurn turn(platform);
+        const StartTurn turn(platform, deadline);
         error = platform.OpenHelperPipe();
         if (error == kErrorFileNotFound && turn.held()) {
-            return StartHelperAndReopen(platform);
+            return StartHelperAndReopen(platform, deadline);
         }
     }
-    if (error == 0) {
-        return true;
+    switch (error) {
+    case 0:
+        return {Connection::Open};
+    case kErrorPipeBusy:
+        return WaitOutBusyPipe(platform, deadline);
+    case kErrorFileNotFound:
+        // The turn never came: the host that held it is still starting one.
+        return {deadline.Passed(platform.NowMs()) ? Connection::GaveUp : Connection::NeverServed};
+    default:
+        return {Connection::Refused, error};
     }
-    if (error == kErrorPipeBusy) {
-        return WaitOutBusyPipe(platform);
-    }
-    return false;
 }
 
-bool Connect(HelperPlatform& platform)
+ConnectResult Connect(HelperPlatform& platform, Deadline deadline)
 {
-    switch (platform.OpenHelperPipe()) {
+    const std::uint32_t error = platform.OpenHelperPipe();
+    switch (error) {
     case 0:
-        return true;
+        return {Connection::Open};
     case kErrorFileNotFound:
-        return StartHelperInTurn(platform);
+        return StartHelperInTurn(platform, deadline);
     case kErrorPipeBusy:
-        return WaitOutBusyPipe(platform);
+        return WaitOutBusyPipe(platform, deadline);
     default:
+        return {Connection::Refused, error};
+    }
+}
+
+RelayResult ConnectionFailure(const ConnectResult& result)
+{
+    switch (result.connection) {
+    case Connection::NotStarted:
+        return {Outcome::NoHelper, "GlyphwickHelper.exe could not be started from the host's folder."};
+    case Connection::NeverServed:
+        return {Outcome::NoHelper, "The Glyphwick helper was started but did not open its pipe in time."};
+    case Connection::Refused:
+        return {Outcome::NoHelper,
+                "The Glyphwick helper's pipe could not be opened (error " + std::to_string(result.error) + ")."};
+    case Connection::OtherSession:
+        return {Outcome::OtherSession, "The Glyphwick helper that answered runs in another Windows session."};
+    case Connection::Busy:
+        return {Outcome::Busy, "The Glyphwick helper was busy: no connection came free in time."};
+    case Connection::GaveUp:
+    case Connection::Open:
+        break;
+    }
+    return {Outcome::GaveUp, "The Glyphwick host gave up after 8 s."};
+}
+
+// The message is a JSON string: a data URL arrives as "data:...
+bool HoldsDataUrl(std::string_view body)
+{
+    constexpr std::string_view kStart = "\"data:";
+    if (body.size() < kStart.size()) {
         return false;
     }
+    for (std::size_t i = 0; i < kStart.size(); ++i) {
+        const char c = body[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kStart[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 }  // namespace
 
-bool ConnectToHelper(HelperPlatform& platform)
+ConnectResult ConnectToHelper(HelperPlatform& platform, Deadline deadline)
 {
-    if (!Connect(platform)) {
-        return false;
+    const ConnectResult result = Connect(platform, deadline);
+    if (result.connection != Connection::Open) {
+        return result;
     }
     // The pipe's name is one for the whole machine; another session's helper
     // would put the icon on another screen.
     const std::optional<std::uint32_t> server = platform.PipeServerSessionId();
-    return server && *server == platform.OwnSessionId();
+    if (!server || *server != platform.OwnSessionId()) {
+        return {Connection::OtherSession};
+    }
+    return result;
+}
+
+RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message, bool fromBrowser)
+{
+    // Checked before anything is opened or started.
+    if (message.tooLarge) {
+        return {Outcome::BadMessage, "The message is larger than a native message may be."};
+    }
+    const std::optional<std::string_view> payload = ExtractPayload(message.body);
+    if (!HoldsDataUrl(message.body) || !payload || payload->empty()) {
+        return {Outcome::BadMessage, "The message held no icon: a data URL was expected."};
+    }
+    if (payload->size() > kMaxPayloadBytes) {
+        return {Outcome::BadMessage, "The icon has " + std::to_string(payload->size()) +
+                                         " base64 characters; Glyphwick takes at most 64000."};
+    }
+
+    const Deadline deadline = fromBrowser ? Deadline::At(platform.NowMs() + kBrowserDeadlineMs) : Deadline::None();
+    const ConnectResult connected = ConnectToHelper(platform, deadline);
+    if (connected.connection != Connection::Open) {
+        return ConnectionFailure(connected);
+    }
+    // The helper gives the icon to whatever browser window is in front when
+    // it arrives: only the one the browser meant may still be there.
+    if (fromBrowser && platform.ForegroundMoved()) {
+        return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over."};
+    }
+    const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
+    if (writeMs > 0 && platform.WritePayload(*payload, writeMs)) {
+        return {Outcome::Delivered, {}};
+    }
+    if (deadline.Passed(platform.NowMs())) {
+        return ConnectionFailure({Connection::GaveUp});
+    }
+    return {Outcome::NotTaken, "The Glyphwick helper did not take the icon in time."};
+}
+
+std::string_view OutcomeCode(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Delivered:
+        return "";
+    case Outcome::BadMessage:
+        return "bad-message";
+    case Outcome::NoHelper:
+        return "no-helper";
+    case Outcome::OtherSession:
+        return "other-session";
+    case Outcome::Busy:
+        return "busy";
+    case Outcome::NotTaken:
+        return "not-taken";
+    case Outcome::FocusMoved:
+        return "focus-moved";
+    case Outcome::GaveUp:
+        return "gave-up";
+    }
+    return "";
+}
+
+std::string EncodeReply(const RelayResult& result)
+{
+    std::string json;
+    if (result.outcome == Outcome::Delivered) {
+        json = "{\"ok\":true}";
+    } else {
+        json = "{\"ok\":false,\"error\":";
+        AppendJsonString(json, OutcomeCode(result.outcome));
+        json += ",\"message\":";
+        AppendJsonString(json, result.text);
+        json += '}';
+    }
+    const auto length = static_cast<std::uint32_t>(json.size());
+    std::string framed(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        framed[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return framed + json;
+}
+
+bool StartedByBrowser(std::string_view firstArgument)
+{
+    constexpr std::string_view kOrigin = "chrome-extension://";
+    return firstArgument.size() > kOrigin.size() && firstArgument.substr(0, kOrigin.size()) == kOrigin;
 }
 
 }  // namespace glyphwick::host

@@ -1,44 +1,58 @@
-// How the host reaches the helper's pipe: open it, start the helper when no
-// pipe exists (one host at a time), wait for a free instance when all are
-// busy, and use it only when the helper serving it runs in this session.
+// How the host hands one message to the helper: cut the payload, open the
+// helper's pipe (starting the helper when no pipe exists, one host at a
+// time; waiting for a free instance when all are busy), use it only when the
+// helper serving it runs in this session, and write the payload. A host that
+// a browser started does all of it within one deadline and writes only while
+// the window that was in front when it started still is. Every ending has an
+// outcome that the host reports to the browser.
 // Plain C++; the platform is reached only through HelperPlatform.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "NativeMessage.h"
 
 namespace glyphwick::host {
 
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorPipeBusy = 231;
 
-inline constexpr std::uint32_t kHelperIdleWaitMs = 4000;
-// After the idle wait the new helper's pipe is looked for at once and then
-// at short, slowly growing intervals, for at most this long in all: a helper
-// that is ready is used within a few milliseconds of its pipe appearing.
-inline constexpr std::uint32_t kReopenBoundMs = 2000;
-inline constexpr std::uint32_t kFirstReopenPauseMs = 10;
+// A started helper's pipe is looked for every few milliseconds at first (a
+// helper that starts normally has it within a few dozen), then at slowly
+// growing intervals, for at most this long from the start.
+inline constexpr std::uint32_t kHelperStartBoundMs = 6000;
+inline constexpr std::uint32_t kFastReopenMs = 1000;
+inline constexpr std::uint32_t kFastReopenPauseMs = 4;
+inline constexpr std::uint32_t kFirstSlowReopenPauseMs = 10;
 inline constexpr std::uint32_t kReopenPauseGrowthMs = 5;
 inline constexpr std::uint32_t kLongestReopenPauseMs = 50;
-// A host whose turn it is to start the helper holds it for at most the idle
-// wait and the re-opens; the others wait that long and a little more.
-inline constexpr std::uint32_t kStartTurnWaitMs = kHelperIdleWaitMs + kReopenBoundMs + 2000;
+// A host whose turn it is to start the helper holds it for at most the
+// start's bound; the others wait that long and a little more.
+inline constexpr std::uint32_t kStartTurnWaitMs = kHelperStartBoundMs + 2000;
 // All instances busy: wait while instances keep coming free (the helper is
 // working through a queue), give up when none has come free for this long
 // (a hung helper), and never wait longer than the limit in all.
 inline constexpr std::uint32_t kBusyStallMs = 2000;
 inline constexpr std::uint32_t kBusyWaitLimitMs = 60000;
 // A payload that the pipe's server does not take within this long is given
-// up on, so a host never lives longer than the busy wait and this.
+// up on.
 inline constexpr std::uint32_t kPipeWriteTimeoutMs = 10000;
+// A browser gives up on a host after 10 s and then no longer knows where an
+// icon lands: a host it started does everything within this, counted from
+// the moment the message was read, and writes nothing later.
+inline constexpr std::uint32_t kBrowserDeadlineMs = 8000;
 
 class HelperPlatform {
 public:
     virtual ~HelperPlatform() = default;
     // Opens the pipe; returns 0 on success, else the system error code.
     virtual std::uint32_t OpenHelperPipe() = 0;
-    virtual void StartHelper() = 0;
-    virtual void WaitForHelperIdle(std::uint32_t timeoutMs) = 0;
+    // Starts the helper beside the host; false when it could not be started.
+    virtual bool StartHelper() = 0;
     virtual void Pause(std::uint32_t ms) = 0;
     // Waits until an instance is free; false on time-out or when the pipe is gone.
     virtual bool WaitForFreeInstance(std::uint32_t timeoutMs) = 0;
@@ -51,10 +65,71 @@ public:
     // cannot be told; and this process's own.
     virtual std::optional<std::uint32_t> PipeServerSessionId() = 0;
     virtual std::uint32_t OwnSessionId() = 0;
+    // True when the window in front is no longer the one that was in front
+    // when the host started (asked only of a host that a browser started).
+    virtual bool ForegroundMoved() = 0;
+    // Writes the payload as one pipe message; false when the server did not
+    // take all of it within the time-out (the write is then cancelled).
+    virtual bool WritePayload(std::string_view payload, std::uint32_t timeoutMs) = 0;
 };
 
-// True when the pipe is open and served from this session; false when the
-// host should end quietly without writing.
-bool ConnectToHelper(HelperPlatform& platform);
+// A point in NowMs() time after which nothing more is done.
+class Deadline {
+public:
+    static Deadline None() { return Deadline(std::numeric_limits<std::uint64_t>::max()); }
+    static Deadline At(std::uint64_t ms) { return Deadline(ms); }
+
+    bool Passed(std::uint64_t now) const { return now >= at_; }
+    // `wantMs`, or the time that is left when that is less.
+    std::uint32_t Clip(std::uint64_t wantMs, std::uint64_t now) const
+    {
+        const std::uint64_t left = Passed(now) ? 0 : at_ - now;
+        return static_cast<std::uint32_t>(wantMs < left ? wantMs : left);
+    }
+
+private:
+    explicit Deadline(std::uint64_t at) : at_(at) {}
+    std::uint64_t at_;
+};
+
+enum class Connection {
+    Open,          // open, and served from this session
+    NotStarted,    // no pipe, and the helper could not be started
+    NeverServed,   // the helper started but its pipe did not come in time
+    Refused,       // the pipe could not be opened for another reason
+    OtherSession,  // the pipe is served from another session (or that cannot be told)
+    Busy,          // no instance came free in time
+    GaveUp,        // the deadline passed first
+};
+
+struct ConnectResult {
+    Connection connection;
+    std::uint32_t error = 0;  // the open's error code, for Refused
+};
+
+ConnectResult ConnectToHelper(HelperPlatform& platform, Deadline deadline = Deadline::None());
+
+enum class Outcome { Delivered, BadMessage, NoHelper, OtherSession, Busy, NotTaken, FocusMoved, GaveUp };
+
+struct RelayResult {
+    Outcome outcome;
+    std::string text;  // for a person; empty when delivered
+};
+
+// The whole run after the message was read. `fromBrowser`: the host was
+// started by a browser, which waits for it and gives up on it.
+RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message, bool fromBrowser);
+
+// The code a reply names for an outcome ("bad-message", ...).
+std::string_view OutcomeCode(Outcome outcome);
+
+// The one reply to the browser, framed as a native message: a 32-bit
+// little-endian length, then {"ok":true} or
+// {"ok":false,"error":CODE,"message":TEXT} in UTF-8.
+std::string EncodeReply(const RelayResult& result);
+
+// Whether the command line's first argument is a browser extension's origin,
+// which a browser passes to every host it starts.
+bool StartedByBrowser(std::string_view firstArgument);
 
 }  // namespace glyphwick::host

@@ -1,10 +1,13 @@
 // glyphwickhost: the native messaging host. Reads one message from standard
 // input, cuts out the base64 icon and writes it to the helper's pipe as one
-// message, starting the helper first when no pipe exists.
+// message, starting the helper first when no pipe exists, and answers the
+// browser with one message that says whether the helper took the icon.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "HelperConnection.h"
 #include "IconPipeWin.h"
@@ -62,15 +65,60 @@ std::wstring HelperPath()
     return path + L"GlyphwickHelper.exe";
 }
 
+// Set once the payload has been written whole; the input watch ends a host
+// whose browser has gone only before that.
+std::atomic<bool> payloadWritten{false};
+
+// A browser that gives up on a host closes its standard input; on Windows it
+// ends the `cmd.exe` it started the host through, not the host. The host then
+// ends at once, before it writes anything.
+void WatchInputEnd()
+{
+    std::thread([] {
+        StdInput input;
+        char discard[256];
+        while (input.Read(discard, sizeof(discard)) > 0) {
+        }
+        if (!payloadWritten.load()) {
+            TerminateProcess(GetCurrentProcess(), 0);
+        }
+    }).detach();
+}
+
 class Win32HelperPlatform final : public HelperPlatform {
 public:
+    // A host that a browser started notes the window in front. user32 costs
+    // tens of milliseconds to load under Wine, so it loads on a thread of its
+    // own while the message is read and the pipe is opened, and only then.
+    explicit Win32HelperPlatform(bool fromBrowser)
+    {
+        if (fromBrowser) {
+            foregroundNote_ = std::thread([this] {
+                if (HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+                    getForeground_ = reinterpret_cast<GetForegroundWindowFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "GetForegroundWindow")));
+                }
+                if (getForeground_ != nullptr) {
+                    noted_ = getForeground_();
+                }
+            });
+        }
+    }
+
+    ~Win32HelperPlatform() override
+    {
+        if (foregroundNote_.joinable()) {
+            foregroundNote_.join();
+        }
+    }
+
     std::uint32_t OpenHelperPipe() override
     {
         pipe.reset(OpenIconPipe(kIconPipeName, true));
         return pipe ? 0 : GetLastError();
     }
 
-    void StartHelper() override
+    bool StartHelper() override
     {
         const std::wstring application = HelperPath();
         wchar_t commandLine[] = L"GlyphwickHelper.exe";
@@ -82,31 +130,18 @@ public:
         wchar_t systemFolder[MAX_PATH + 1] = {};
         const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH + 1);
         const wchar_t* currentFolder = length > 0 && length <= MAX_PATH ? systemFolder : nullptr;
-        if (!application.empty() &&
-            CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE,
-                           CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, currentFolder,
-                           &startup, &info)) {
-            helperProcess.reset(info.hProcess);
-            CloseHandle(info.hThread);
+        if (application.empty() ||
+            !CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE,
+                            CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, currentFolder, &startup,
+                            &info)) {
+            return false;
         }
-    }
-
-    void WaitForHelperIdle(std::uint32_t timeoutMs) override
-    {
-        // user32 is loaded only here: the common path, a helper already
-        // running, must not pay for it on every icon.
-        if (!helperProcess) {
-            return;
-        }
-        HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (user32 == nullptr) {
-            return;
-        }
-        using WaitForInputIdleFn = DWORD(WINAPI*)(HANDLE, DWORD);
-        if (auto wait = reinterpret_cast<WaitForInputIdleFn>(
-                reinterpret_cast<void*>(GetProcAddress(user32, "WaitForInputIdle")))) {
-            wait(helperProcess.get(), timeoutMs);
-        }
+        // The host neither waits for the helper nor ends it; its pipe is
+        // looked for directly (an idle wait would load user32 and return
+        // before the pipe exists anyway).
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+        return true;
     }
 
     void Pause(std::uint32_t ms) override { Sleep(ms); }
@@ -150,59 +185,78 @@ public:
         return session;
     }
 
+    bool ForegroundMoved() override
+    {
+        if (foregroundNote_.joinable()) {
+            foregroundNote_.join();
+        }
+        // Without user32 nothing can be told; the browser's own check stands.
+        return getForeground_ != nullptr && getForeground_() != noted_;
+    }
+
+    // One pipe message, given up on when the server does not take it in time
+    // (a frozen helper, or a stranger serving the name).
+    bool WritePayload(std::string_view payload, std::uint32_t timeoutMs) override
+    {
+        UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done) {
+            return false;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done.get();
+        DWORD written = 0;
+        // One call, so that the payload travels as one pipe message.
+        BOOL finished = WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written,
+                                  &overlapped);
+        if (!finished && GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe.get(), &overlapped);
+            }
+            // The write must be over before its buffer and record go away.
+            finished = GetOverlappedResult(pipe.get(), &overlapped, &written, TRUE);
+        }
+        const bool whole = finished && written == payload.size();
+        payloadWritten.store(whole);
+        return whole;
+    }
+
     UniqueFile pipe;
-    UniqueHandle helperProcess;
 
 private:
+    using GetForegroundWindowFn = HWND(WINAPI*)();
+
     UniqueHandle startTurn_;
+    std::thread foregroundNote_;
+    GetForegroundWindowFn getForeground_ = nullptr;
+    HWND noted_ = nullptr;
 };
 
-// One pipe message, given up on when the server does not take it in time (a
-// frozen helper, or a stranger serving the name): the browser keeps a host
-// and waits for it for as long as it runs.
-void WritePayload(HANDLE pipe, std::string_view payload)
+void WriteReply(const RelayResult& result)
 {
-    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done) {
-        return;
-    }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done.get();
+    const std::string reply = EncodeReply(result);
     DWORD written = 0;
-    if (WriteFile(pipe, payload.data(), static_cast<DWORD>(payload.size()), &written, &overlapped) ||
-        GetLastError() != ERROR_IO_PENDING) {
-        return;
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output != nullptr && output != INVALID_HANDLE_VALUE) {
+        WriteFile(output, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
     }
-    if (WaitForSingleObject(done.get(), kPipeWriteTimeoutMs) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe, &overlapped);
-    }
-    // The write must be over before its buffer and record go away.
-    GetOverlappedResult(pipe, &overlapped, &written, TRUE);
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool fromBrowser = argc > 1 && StartedByBrowser(argv[1]);
+    Win32HelperPlatform platform(fromBrowser);
     StdInput input;
     const NativeMessage message = ReadNativeMessage(input);
     if (message.tooLarge) {
         std::fprintf(stderr, "glyphwickhost: message length %u exceeds the limit of %u bytes\n",
                      static_cast<unsigned>(message.declaredLength),
                      static_cast<unsigned>(kMaxMessageBytes));
-        return 1;
     }
-
-    Win32HelperPlatform platform;
-    if (!ConnectToHelper(platform)) {
-        return 0;
+    if (fromBrowser) {
+        WatchInputEnd();
     }
-
-    const auto payload = ExtractPayload(message.body);
-    if (!payload) {
-        return 0;
-    }
-    // One call, so that the payload travels as one pipe message.
-    WritePayload(platform.pipe.get(), *payload);
-    return 0;
+    WriteReply(RelayMessage(platform, message, fromBrowser));
+    return message.tooLarge ? 1 : 0;
 }

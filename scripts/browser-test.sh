@@ -159,6 +159,10 @@ if first:
     time.sleep(15)
     with open("$rules/record.txt", "a") as record:
         record.write(json.dumps({"end": time.time(), "pid": os.getpid()}) + "\n")
+# Answers as glyphwickhost does when the helper took the icon.
+reply = b'{"ok":true}'
+sys.stdout.buffer.write(struct.pack("<I", len(reply)) + reply)
+sys.stdout.buffer.flush()
 EOS
 chmod +x "$rules/host.py"
 sed -e "s|\"path\": \"[^\"]*\"|\"path\": \"$rules/host.py\"|" "$work/profile/NativeMessagingHosts/com.glyphwick.host.json" \

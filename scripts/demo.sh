@@ -39,8 +39,8 @@ printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))\\x$(
 printf '%s' "$body" >>"$message"
 log "relaying $icon ($(stat -c %s "$icon") bytes, a $n-byte message) through glyphwickhost.exe"
 status=0
-wine "$bin/glyphwickhost.exe" <"$message" || status=$?
-log "glyphwickhost.exe exited with code $status"
+wine "$bin/glyphwickhost.exe" <"$message" >"$out/reply.bin" || status=$?
+log "glyphwickhost.exe exited with code $status and answered $(tail -c +5 "$out/reply.bin")"
 wine "$bin/ProbeTool.exe" wait 1 </dev/null
 sleep 1
 import -display "$DISPLAY" -window root -crop 640x300+0+0 +repage "$out/after.png"

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { HOST_MISSING, NO_WINDOW, chooseForWindow } from "../decide.js";
+import { HOST_MISSING, NO_ANSWER, NO_WINDOW, chooseForWindow, hostResult } from "../decide.js";
 import { IconSender } from "../sender.js";
 
 const blue = { kind: "builtin", id: "blue" };
@@ -31,7 +31,9 @@ class FakeBrowser {
 
   constructor(state, hostRuns) {
     this.state = structuredClone(state);
-    this.hostRuns = [...hostRuns];  // per send: milliseconds, or [milliseconds, error]
+    // per send: milliseconds, or [milliseconds, error], or [milliseconds,
+    // reply] with the host's answer
+    this.hostRuns = [...hostRuns];
   }
 
   now() { return this.time; }
@@ -60,11 +62,13 @@ class FakeBrowser {
   async showError(error) { this.shown.push(error); }
 
   connect(key) {
-    const [ms, error] = [].concat(this.hostRuns.shift() ?? 50);
+    const [ms, outcome] = [].concat(this.hostRuns.shift() ?? 50);
+    const result = typeof outcome === "object" ? hostResult(outcome, "Native host has exited.")
+      : { error: outcome || "", delivered: !outcome };
     const record = `${this.time} w${this.focused} ${key}`;
     const index = this.sends.push(record) - 1;
     return {
-      done: new Promise((resolve) => this.setTimer(() => resolve(error || ""), ms)),
+      done: new Promise((resolve) => this.setTimer(() => resolve(result), ms)),
       abandon: () => { this.sends[index] += " abandoned"; },
     };
   }
@@ -179,6 +183,29 @@ const cases = [
     sends: ["0 w1 builtin:blue", "200 w2 builtin:blue", "300 w2 builtin:blue"],
     served: { 2: "builtin:blue" },
     shown: [HOST_MISSING, ""],
+  },
+  {
+    name: "the host's answer decides: a refusal is shown and the window stays unserved until an ok",
+    hostRuns: [[20, { ok: false, error: "busy", message: "The Glyphwick helper was busy." }], [20, { ok: true }]],
+    steps: [{ focus: 1 }, { at: 1000 }, { focus: 2 }, { at: 1100 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+    shown: ["The Glyphwick helper was busy.", ""],
+  },
+  {
+    name: "a host that moved on because the window left the front is no error; the window is sent again",
+    hostRuns: [[20, { ok: false, error: "focus-moved", message: "Another window came to the front." }]],
+    steps: [{ focus: 1 }, { at: 1000 }, { focus: 2 }, { at: 1100 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+  },
+  {
+    name: "a host that ends without an answer is an error",
+    hostRuns: [[20, null]],
+    steps: [{ focus: 1 }],
+    sends: ["0 w1 builtin:blue"],
+    served: {},
+    shown: [NO_ANSWER],
   },
   {
     name: "another failure is tried again at the next focus, not at once",

@@ -14,14 +14,24 @@ using glyphwick::test::CaseName;
 
 namespace {
 
-// Plays back open results and records every platform call with its time.
+// How a scripted platform behaves beyond its open results.
+struct Script {
+    std::deque<bool> frees = {};           // results of the free-instance waits
+    std::uint32_t freeWaitCostMs = 0;      // what a wait that sees a free instance costs
+    bool turnComes = true;
+    std::uint32_t turnCostMs = 0;          // what taking a turn that comes costs
+    std::optional<std::uint32_t> serverSession = 1;
+    bool helperStarts = true;
+    bool foregroundMoves = false;
+    bool serverTakesPayload = true;
+};
+
+// Plays back open results and records every platform call, on a clock of
+// its own that only waits move.
 class ScriptedPlatform final : public HelperPlatform {
 public:
-    ScriptedPlatform(std::deque<std::uint32_t> opens, std::deque<bool> frees = {},
-                     std::uint32_t freeWaitCostMs = 0, bool turnComes = true,
-                     std::optional<std::uint32_t> serverSession = 1)
-        : opens_(std::move(opens)), frees_(std::move(frees)), freeWaitCostMs_(freeWaitCostMs),
-          turnComes_(turnComes), serverSession_(serverSession) {}
+    explicit ScriptedPlatform(std::deque<std::uint32_t> opens, Script script = {})
+        : opens_(std::move(opens)), script_(std::move(script)) {}
 
     std::uint32_t OpenHelperPipe() override
     {
@@ -34,8 +44,11 @@ public:
         opens_.pop_front();
         return result;
     }
-    void StartHelper() override { calls.push_back("start"); }
-    void WaitForHelperIdle(std::uint32_t ms) override { calls.push_back("idle " + std::to_string(ms)); }
+    bool StartHelper() override
+    {
+        calls.push_back("start");
+        return script_.helperStarts;
+    }
     void Pause(std::uint32_t ms) override
     {
         calls.push_back("pause " + std::to_string(ms));
@@ -44,38 +57,46 @@ public:
     bool WaitForFreeInstance(std::uint32_t ms) override
     {
         calls.push_back("wait " + std::to_string(ms));
-        const bool freed = frees_.empty() ? false : frees_.front();
-        if (!frees_.empty()) {
-            frees_.pop_front();
+        const bool freed = !script_.frees.empty() && script_.frees.front();
+        if (!script_.frees.empty()) {
+            script_.frees.pop_front();
         }
-        now_ += freed ? freeWaitCostMs_ : ms;
+        now_ += freed ? std::min(script_.freeWaitCostMs, ms) : ms;
         return freed;
     }
     std::uint64_t NowMs() override { return now_; }
     bool AcquireStartTurn(std::uint32_t ms) override
     {
         calls.push_back("turn " + std::to_string(ms));
-        if (!turnComes_) {
-            now_ += ms;
-        }
-        return turnComes_;
+        now_ += script_.turnComes ? std::min(script_.turnCostMs, ms) : ms;
+        return script_.turnComes;
     }
     void ReleaseStartTurn() override { calls.push_back("release"); }
     std::optional<std::uint32_t> PipeServerSessionId() override
     {
         calls.push_back("session");
-        return serverSession_;
+        return script_.serverSession;
     }
     std::uint32_t OwnSessionId() override { return 1; }
+    bool ForegroundMoved() override
+    {
+        calls.push_back("front");
+        return script_.foregroundMoves;
+    }
+    bool WritePayload(std::string_view payload, std::uint32_t ms) override
+    {
+        calls.push_back("write " + std::string(payload) + " " + std::to_string(ms));
+        if (!script_.serverTakesPayload) {
+            now_ += ms;
+        }
+        return script_.serverTakesPayload;
+    }
 
     std::vector<std::string> calls;
 
 private:
     std::deque<std::uint32_t> opens_;
-    std::deque<bool> frees_;
-    std::uint32_t freeWaitCostMs_;
-    bool turnComes_;
-    std::optional<std::uint32_t> serverSession_;
+    Script script_;
     std::uint64_t now_ = 1000;
 };
 
@@ -84,12 +105,9 @@ using Calls = std::vector<std::string>;
 struct PolicyCase {
     const char* name;
     std::deque<std::uint32_t> opens;
-    std::deque<bool> frees;
-    std::uint32_t freeWaitCostMs;
-    bool connected;
+    Script script;
+    Connection connection;
     Calls calls;
-    bool turnComes = true;
-    std::optional<std::uint32_t> serverSession = 1;
 };
 
 void PrintTo(const PolicyCase& c, std::ostream* os)
@@ -102,51 +120,57 @@ class ConnectPolicy : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(ConnectPolicy, FollowsTheRetryRules)
 {
     const PolicyCase& c = GetParam();
-    ScriptedPlatform platform(c.opens, c.frees, c.freeWaitCostMs, c.turnComes, c.serverSession);
-    EXPECT_EQ(ConnectToHelper(platform), c.connected);
+    ScriptedPlatform platform(c.opens, c.script);
+    EXPECT_EQ(ConnectToHelper(platform).connection, c.connection);
     EXPECT_EQ(platform.calls, c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectPolicy,
     ::testing::Values(
-        PolicyCase{"OpenAtOnce", {0}, {}, 0, true, {"open", "session"}},
-        PolicyCase{"OtherErrorEndsQuietly", {5}, {}, 0, false, {"open"}},
+        PolicyCase{"OpenAtOnce", {0}, {}, Connection::Open, {"open", "session"}},
+        PolicyCase{"OtherErrorEndsAtOnce", {5}, {}, Connection::Refused, {"open"}},
         PolicyCase{"NoPipeTakesTheTurnLooksAgainThenStartsAndReopens",
-                   {2, 2, 2, 2, 0}, {}, 0, true,
-                   {"open", "turn 8000", "open", "start", "idle 4000", "open", "pause 10", "open", "pause 15", "open",
-                    "release", "session"}},
-        PolicyCase{"NewHelperBusyAtFirstIsTriedAgain",
-                   {2, 2, 231, 0}, {}, 0, true,
-                   {"open", "turn 8000", "open", "start", "idle 4000", "open", "pause 10", "open", "release",
+                   {2, 2, 2, 2, 0}, {}, Connection::Open,
+                   {"open", "turn 8000", "open", "start", "open", "pause 4", "open", "pause 4", "open", "release",
                     "session"}},
+        PolicyCase{"HelperThatCannotStartIsReportedAtOnce",
+                   {2, 2}, {.helperStarts = false}, Connection::NotStarted,
+                   {"open", "turn 8000", "open", "start", "release"}},
+        PolicyCase{"NewHelperBusyAtFirstIsTriedAgain",
+                   {2, 2, 231, 0}, {}, Connection::Open,
+                   {"open", "turn 8000", "open", "start", "open", "pause 4", "open", "release", "session"}},
         PolicyCase{"TheHostBeforeStartedItSoNoSecondStart",
-                   {2, 0}, {}, 0, true, {"open", "turn 8000", "open", "release", "session"}},
+                   {2, 0}, {}, Connection::Open, {"open", "turn 8000", "open", "release", "session"}},
         PolicyCase{"TheHostBeforeStartedItAndItIsBusy",
-                   {2, 231, 0}, {true}, 300, true, {"open", "turn 8000", "open", "release", "wait 2000", "open",
-                                                   "session"}},
+                   {2, 231, 0}, {.frees = {true}, .freeWaitCostMs = 300}, Connection::Open,
+                   {"open", "turn 8000", "open", "release", "wait 2000", "open", "session"}},
         PolicyCase{"TurnNeverCameButThePipeIsThere",
-                   {2, 0}, {}, 0, true, {"open", "turn 8000", "open", "session"}, false},
+                   {2, 0}, {.turnComes = false}, Connection::Open, {"open", "turn 8000", "open", "session"}},
         PolicyCase{"TurnNeverCameAndNoPipeStartsNothing",
-                   {2, 2}, {}, 0, false, {"open", "turn 8000", "open"}, false},
-        PolicyCase{"BusyWaitsThenOpens", {231, 0}, {true}, 300, true, {"open", "wait 2000", "open", "session"}},
+                   {2, 2}, {.turnComes = false}, Connection::NeverServed, {"open", "turn 8000", "open"}},
+        PolicyCase{"BusyWaitsThenOpens", {231, 0}, {.frees = {true}, .freeWaitCostMs = 300}, Connection::Open,
+                   {"open", "wait 2000", "open", "session"}},
         PolicyCase{"BusyTakenAgainWaitsAFullStallAgain",
-                   {231, 231, 0}, {true, true}, 300, true,
+                   {231, 231, 0}, {.frees = {true, true}, .freeWaitCostMs = 300}, Connection::Open,
                    {"open", "wait 2000", "open", "wait 2000", "open", "session"}},
-        PolicyCase{"BusyTimesOutQuietlyWithoutStartingHelper",
-                   {231}, {false}, 0, false, {"open", "wait 2000"}},
+        PolicyCase{"BusyTimesOutWithoutStartingHelper", {231}, {.frees = {false}}, Connection::Busy,
+                   {"open", "wait 2000"}},
         PolicyCase{"BusyKeepsWaitingWhileInstancesComeFree",
-                   {231, 231, 231, 231, 0}, {true, true, true, true}, 1900, true,
+                   {231, 231, 231, 231, 0}, {.frees = {true, true, true, true}, .freeWaitCostMs = 1900},
+                   Connection::Open,
                    {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
                     "session"}},
         PolicyCase{"BusyStallAfterProgressGivesUp",
-                   {231, 231}, {true, false}, 1000, false, {"open", "wait 2000", "open", "wait 2000"}},
+                   {231, 231}, {.frees = {true, false}, .freeWaitCostMs = 1000}, Connection::Busy,
+                   {"open", "wait 2000", "open", "wait 2000"}},
         PolicyCase{"BusyThenGoneNeverStartsHelper",
-                   {231, 2}, {true}, 10, false, {"open", "wait 2000", "open"}},
+                   {231, 2}, {.frees = {true}, .freeWaitCostMs = 10}, Connection::Refused,
+                   {"open", "wait 2000", "open"}},
         PolicyCase{"ServerInAnotherSessionGetsNothing",
-                   {0}, {}, 0, false, {"open", "session"}, true, 2},
+                   {0}, {.serverSession = 2}, Connection::OtherSession, {"open", "session"}},
         PolicyCase{"ServerSessionUnknownGetsNothing",
-                   {0}, {}, 0, false, {"open", "session"}, true, std::nullopt}),
+                   {0}, {.serverSession = std::nullopt}, Connection::OtherSession, {"open", "session"}}),
     CaseName());
 
 // A helper that keeps freeing instances that others always take first
@@ -155,17 +179,128 @@ TEST(ConnectPolicyLimit, EndlessProgressStopsAtTheOverallLimit)
 {
     const std::uint32_t stepMs = 1500;
     const std::size_t steps = kBusyWaitLimitMs / stepMs + 5;
-    ScriptedPlatform platform(std::deque<std::uint32_t>(steps + 1, kErrorPipeBusy), std::deque<bool>(steps, true),
-                              stepMs);
+    ScriptedPlatform platform(std::deque<std::uint32_t>(steps + 1, kErrorPipeBusy),
+                              {.frees = std::deque<bool>(steps, true), .freeWaitCostMs = stepMs});
     const std::uint64_t start = platform.NowMs();
-    EXPECT_FALSE(ConnectToHelper(platform));
+    EXPECT_EQ(ConnectToHelper(platform).connection, Connection::Busy);
     EXPECT_LE(platform.NowMs() - start, kBusyWaitLimitMs + stepMs);
     EXPECT_GE(platform.NowMs() - start, kBusyWaitLimitMs - stepMs);
     EXPECT_EQ(platform.calls.back(), "open");
 }
 
-// The pipe of a freshly started helper appears `readyAfterMs` after the
-// idle wait (never, without a value).
+// The whole run after the message was read: what is checked, opened and
+// written, and the reply's outcome. A host that a browser started (the
+// second column) gets 8 s in all: each wait only what is left of them.
+struct RelayCase {
+    const char* name;
+    std::string body;
+    bool fromBrowser;
+    std::deque<std::uint32_t> opens;
+    Script script;
+    Outcome outcome;
+    Calls calls;
+};
+
+void PrintTo(const RelayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Relay : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(Relay, EndsWithTheOutcomeItReports)
+{
+    const RelayCase& c = GetParam();
+    ScriptedPlatform platform(c.opens, c.script);
+    NativeMessage message;
+    message.body = c.body;
+    const std::uint64_t start = platform.NowMs();
+    const RelayResult result = RelayMessage(platform, message, c.fromBrowser);
+    EXPECT_EQ(result.outcome, c.outcome) << result.text;
+    EXPECT_EQ(result.text.empty(), c.outcome == Outcome::Delivered);
+    EXPECT_EQ(platform.calls, c.calls);
+    if (c.fromBrowser) {
+        EXPECT_LE(platform.NowMs() - start, kBrowserDeadlineMs);
+    }
+}
+
+const std::string kIcon = "\"data:image/x-icon;base64,QUJD\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Relay,
+    ::testing::Values(
+        RelayCase{"Delivered", kIcon, false, {0}, {}, Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+        RelayCase{"UpperCaseSchemeIsADataUrl", "\"DATA:image/x-icon;base64,QUJD\"", false, {0}, {},
+                  Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+        RelayCase{"NoDataUrlOpensNothing", "\"hello, no data URL here\"", false, {}, {}, Outcome::BadMessage, {}},
+        RelayCase{"NoCommaOpensNothing", "\"data:image/x-icon\"", true, {}, {}, Outcome::BadMessage, {}},
+        RelayCase{"NotAJsonString", "data:,QUJD\"", true, {}, {}, Outcome::BadMessage, {}},
+        RelayCase{"NothingAfterTheComma", "\"data:,\"", true, {}, {}, Outcome::BadMessage, {}},
+        RelayCase{"LargerThanTheHelperTakes", "\"data:," + std::string(64001, 'A') + "\"", true, {}, {},
+                  Outcome::BadMessage, {}},
+        RelayCase{"NoHelperBesideTheHost", kIcon, true, {2, 2}, {.helperStarts = false}, Outcome::NoHelper,
+                  {"open", "turn 8000", "open", "start", "release"}},
+        RelayCase{"OtherSession", kIcon, true, {0}, {.serverSession = 2}, Outcome::OtherSession,
+                  {"open", "session"}},
+        RelayCase{"NotTakenByAPlainHost", kIcon, false, {0}, {.serverTakesPayload = false}, Outcome::NotTaken,
+                  {"open", "session", "write QUJD 10000"}},
+        RelayCase{"BrowserHostWritesWhileItsWindowIsInFront", kIcon, true, {0}, {}, Outcome::Delivered,
+                  {"open", "session", "front", "write QUJD 8000"}},
+        RelayCase{"FocusMovedWritesNothing", kIcon, true, {0}, {.foregroundMoves = true}, Outcome::FocusMoved,
+                  {"open", "session", "front"}},
+        RelayCase{"PlainHostDoesNotLookAtTheFront", kIcon, false, {0}, {.foregroundMoves = true},
+                  Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+        RelayCase{"TurnUsesUpTheTime", kIcon, true, {2, 2}, {.turnComes = false}, Outcome::GaveUp,
+                  {"open", "turn 8000", "open"}},
+        RelayCase{"ReopensStopAtTheDeadline", kIcon, true,
+                  std::deque<std::uint32_t>(6, 2), {.turnCostMs = 7990}, Outcome::GaveUp,
+                  {"open", "turn 8000", "open", "start", "open", "pause 4", "open", "pause 4", "open", "pause 2",
+                   "open", "release"}},
+        RelayCase{"BusyWaitsGetWhatIsLeft", kIcon, true, {231, 231, 231, 231, 231, 231},
+                  {.frees = {true, true, true, true, true}, .freeWaitCostMs = 1900}, Outcome::GaveUp,
+                  {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
+                   "wait 400", "open"}},
+        RelayCase{"BusyTillTheDeadline", kIcon, true, {231, 231, 231, 231, 231},
+                  {.frees = {true, true, true, true, false}, .freeWaitCostMs = 1900}, Outcome::GaveUp,
+                  {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
+                   "wait 400"}},
+        RelayCase{"WriteGetsWhatIsLeft", kIcon, true, {231, 0},
+                  {.frees = {true}, .freeWaitCostMs = 1500, .serverTakesPayload = false}, Outcome::GaveUp,
+                  {"open", "wait 2000", "open", "session", "front", "write QUJD 6500"}}),
+    CaseName());
+
+TEST(Reply, FramesOneJsonMessage)
+{
+    const auto body = [](const RelayResult& result) {
+        const std::string framed = EncodeReply(result);
+        const std::uint32_t length = static_cast<unsigned char>(framed[0]) |
+                                     static_cast<unsigned char>(framed[1]) << 8 |
+                                     static_cast<unsigned char>(framed[2]) << 16 |
+                                     static_cast<unsigned char>(framed[3]) << 24;
+        EXPECT_EQ(length, framed.size() - 4);
+        return framed.substr(4);
+    };
+    EXPECT_EQ(body({Outcome::Delivered, {}}), R"({"ok":true})");
+    EXPECT_EQ(body({Outcome::Busy, "No \"room\"\\\n."}),
+              R"({"ok":false,"error":"busy","message":"No \"room\"\\\u000a."})");
+    for (const Outcome outcome : {Outcome::BadMessage, Outcome::NoHelper, Outcome::OtherSession, Outcome::Busy,
+                                  Outcome::NotTaken, Outcome::FocusMoved, Outcome::GaveUp}) {
+        EXPECT_NE(body({outcome, "x"}).find("\"error\":\"" + std::string(OutcomeCode(outcome)) + "\""),
+                  std::string::npos);
+    }
+}
+
+TEST(Reply, OnlyAnExtensionOriginMeansABrowser)
+{
+    EXPECT_TRUE(StartedByBrowser("chrome-extension://abcdefghijklmnopabcdefghijklmnop/"));
+    EXPECT_FALSE(StartedByBrowser("chrome-extension://"));
+    EXPECT_FALSE(StartedByBrowser(""));
+    EXPECT_FALSE(StartedByBrowser("C:\\input.bin"));
+    EXPECT_FALSE(StartedByBrowser("--parent-window=0"));
+}
+
+// The pipe of a freshly started helper appears `readyAfterMs` after its
+// start (never, without a value).
 class StartingHelper final : public HelperPlatform {
 public:
     explicit StartingHelper(std::optional<std::uint32_t> readyAfterMs) : readyAfterMs_(readyAfterMs) {}
@@ -176,30 +311,32 @@ public:
             return kErrorFileNotFound;
         }
         ++reopens;
-        return readyAfterMs_ && now_ >= idleEnd_ + *readyAfterMs_ ? 0 : kErrorFileNotFound;
+        return readyAfterMs_ && now_ >= startedAt_ + *readyAfterMs_ ? 0 : kErrorFileNotFound;
     }
-    void StartHelper() override { started_ = true; }
-    void WaitForHelperIdle(std::uint32_t) override { idleEnd_ = now_; }
-    void Pause(std::uint32_t ms) override
+    bool StartHelper() override
     {
-        now_ += ms;
-        paused += ms;
+        started_ = true;
+        startedAt_ = now_;
+        return true;
     }
+    void Pause(std::uint32_t ms) override { now_ += ms; }
     bool WaitForFreeInstance(std::uint32_t) override { return false; }
     std::uint64_t NowMs() override { return now_; }
     bool AcquireStartTurn(std::uint32_t) override { return true; }
     void ReleaseStartTurn() override {}
     std::optional<std::uint32_t> PipeServerSessionId() override { return 1; }
     std::uint32_t OwnSessionId() override { return 1; }
+    bool ForegroundMoved() override { return false; }
+    bool WritePayload(std::string_view, std::uint32_t) override { return true; }
 
-    std::uint64_t paused = 0;  // after the idle wait
+    std::uint64_t SinceStart() const { return now_ - startedAt_; }
     int reopens = 0;
 
 private:
     std::optional<std::uint32_t> readyAfterMs_;
     bool started_ = false;
     std::uint64_t now_ = 1000;
-    std::uint64_t idleEnd_ = 0;
+    std::uint64_t startedAt_ = 0;
 };
 
 struct ReopenCase {
@@ -215,32 +352,31 @@ void PrintTo(const ReopenCase& c, std::ostream* os)
 
 class ReopenSchedule : public ::testing::TestWithParam<ReopenCase> {};
 
-// A ready helper is found at once or within one short pause of its pipe
-// appearing; one that never comes is given up on after the same two
-// seconds as ever.
-TEST_P(ReopenSchedule, FindsTheNewPipeSoonAndGivesUpInTheSameBound)
+// In its first second a new helper's pipe is opened within a few
+// milliseconds of appearing; later within one longer pause; one that comes
+// within the bound is found, one that comes after it is not.
+TEST_P(ReopenSchedule, FindsTheNewPipeSoonAndGivesUpAtTheBound)
 {
     const ReopenCase& c = GetParam();
     StartingHelper platform(c.readyAfterMs);
-    EXPECT_EQ(ConnectToHelper(platform), c.connected);
-    if (!c.readyAfterMs) {
-        EXPECT_EQ(platform.paused, kReopenBoundMs);
-        EXPECT_LE(platform.reopens, static_cast<int>(kReopenBoundMs / kFirstReopenPauseMs) + 1);
-    } else if (*c.readyAfterMs == 0) {
-        EXPECT_EQ(platform.paused, 0u);
-        EXPECT_EQ(platform.reopens, 1);
-    } else if (c.connected) {
-        EXPECT_GE(platform.paused, *c.readyAfterMs);
-        EXPECT_LT(platform.paused, *c.readyAfterMs + kLongestReopenPauseMs);
+    EXPECT_EQ(ConnectToHelper(platform).connection == Connection::Open, c.connected);
+    if (!c.connected) {
+        EXPECT_EQ(platform.SinceStart(), kHelperStartBoundMs);
+        return;
     }
+    const std::uint32_t ready = *c.readyAfterMs;
+    EXPECT_GE(platform.SinceStart(), ready);
+    EXPECT_LE(platform.SinceStart(),
+              ready + (ready < kFastReopenMs ? kFastReopenPauseMs : kLongestReopenPauseMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReopenSchedule,
     ::testing::Values(ReopenCase{"ReadyAtOnce", 0, true}, ReopenCase{"ReadyAfter5ms", 5, true},
-                      ReopenCase{"ReadyAfter82ms", 82, true}, ReopenCase{"ReadyAfter700ms", 700, true},
-                      ReopenCase{"ReadyAtTheBound", kReopenBoundMs, true},
-                      ReopenCase{"ReadyJustTooLate", kReopenBoundMs + 1, false},
+                      ReopenCase{"ReadyAfter63ms", 63, true}, ReopenCase{"ReadyAfter999ms", 999, true},
+                      ReopenCase{"ReadyAfter1500ms", 1500, true},
+                      ReopenCase{"ReadyAtTheBound", kHelperStartBoundMs, true},
+                      ReopenCase{"ReadyJustTooLate", kHelperStartBoundMs + 1, false},
                       ReopenCase{"NeverReady", std::nullopt, false}),
     CaseName());
 

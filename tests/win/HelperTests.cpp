@@ -58,7 +58,7 @@ TEST_F(Helper, ClosingTheLogEndsItAndTheNextHostStartsAFreshOne)
     ASSERT_EQ(ShowAndCloseLog(), 0u);
     EXPECT_EQ(FindHelperWindow(), nullptr);
 
-    const ProcessResult host = RunHost("\"no comma\"");
+    const ProcessResult host = RunHost(DataUrl(IconPayload()));
     EXPECT_EQ(host.exitCode, 0u);
     Adopt();
     EXPECT_FALSE(IsWindowVisible(window));
@@ -150,12 +150,13 @@ TEST_F(Helper, KeepsTryingWhenThePipeCannotBeMade)
 TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
 {
     // The host finds no pipe and starts the helper beside it.
-    ASSERT_EQ(RunHost("\"start only\"").exitCode, 0u);
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     Adopt();
     OpenProbeWindow();
-    const ProcessResult host = RunHost(DataUrl(IconPayload()));
+    // As a browser runs it: the probe window is in front from start to end.
+    const ProcessResult host = RunBrowserHost(BinDir() + L"glyphwickhost.exe", DataUrl(IconPayload()));
     EXPECT_EQ(host.exitCode, 0u);
-    EXPECT_EQ(host.standardOutput, "");
+    EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
     ASSERT_TRUE(WaitForIcons(1));
     EXPECT_NE(ProbeReport(processId).find("icon 32x32"), std::string::npos);
 }

@@ -1,14 +1,21 @@
 // The real glyphwickhost.exe against real pipes and processes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
+#include "BrowserWindow.h"
 #include "CaseName.h"
+#include "Foreground.h"
+#include "HelperConnection.h"
 #include "IconPipe.h"
 #include "TestSupport.h"
 
 using namespace glyphwick;
 using namespace glyphwick::test;
+using glyphwick::host::kBrowserDeadlineMs;
+using glyphwick::host::kHelperStartBoundMs;
+using glyphwick::host::kPipeWriteTimeoutMs;
 
 namespace {
 
@@ -43,7 +50,7 @@ TEST_P(HostDelivery, WritesTheExactCutAsOneMessage)
     host.join();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(HostReply(run), "{\"ok\":true}");
     EXPECT_EQ(run.standardError, "");
     ASSERT_TRUE(read) << "error " << error;
     EXPECT_EQ(bytes.size(), c.payload.size());
@@ -56,29 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostDelivery,
     ::testing::Values(
         DeliveryCase{"DataUrl", "\"data:image/x-icon;base64,AAABAAEAEBA=\"", "AAABAAEAEBA="},
-        DeliveryCase{"EmptyPayload", "\"abc,\"", ""},
-        DeliveryCase{"SeveralCommas", "\"a,b,c\"", "b,c"},
-        DeliveryCase{"BinaryBytes", std::string("\"x,\r\n\x1A\0\xFF\"", 9), std::string("\r\n\x1A\0\xFF", 5)},
+        DeliveryCase{"SeveralCommas", "\"data:a,b,c\"", "b,c"},
+        DeliveryCase{"BinaryBytes", std::string("\"data:x,\r\n\x1A\0\xFF\"", 14), std::string("\r\n\x1A\0\xFF", 5)},
         DeliveryCase{"LargestPayload", "\"data:," + std::string(kMaxPayloadBytes, 'A') + "\"",
                      std::string(kMaxPayloadBytes, 'A')}),
     CaseName());
-
-TEST(HostRelay, NothingWrittenWithoutComma)
-{
-    for (const std::string& input : {Framed("\"no comma\""), std::string()}) {
-        PipeServer server(kIconPipeName);
-        const ProcessResult run = RunProcess(BinDir() + kHost, input);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 0u);
-        EXPECT_EQ(run.standardError, "");
-        // The pipe was opened (a helper would have been found), but no message came.
-        ASSERT_TRUE(server.WaitForClient(0));
-        std::string bytes;
-        DWORD error = 0;
-        EXPECT_FALSE(server.ReadMessage(bytes, error, 5000));
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
-    }
-}
 
 TEST(HostRelay, OversizedPrefixEndsAtOnceWithError)
 {
@@ -91,6 +80,7 @@ TEST(HostRelay, OversizedPrefixEndsAtOnceWithError)
         const ProcessResult run = RunProcess(BinDir() + kHost, input + "0123456789");
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(ReplyCode(run), "bad-message");
         EXPECT_NE(run.standardError.find("exceeds"), std::string::npos) << run.standardError;
         EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1);
     }
@@ -117,21 +107,25 @@ TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
                                          {L"GLYPHWICK_STANDIN_DELAY_MS=1200"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReplyCode(run), "ok");
     EXPECT_TRUE(HelperStarted());
     ASSERT_TRUE(WaitUntil([&] { return FileExists(dir.File(L"received.bin")); }));
     EXPECT_EQ(ReadWholeFile(dir.File(L"received.bin")), "QUJD");
 }
 
-TEST_F(HostBesideStandIn, GivesUpQuietlyWhenHelperNeverServes)
+TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
 {
     const ULONGLONG start = GetTickCount64();
     const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
                                          {L"GLYPHWICK_STANDIN_DELAY_MS=8000"});
+    const ULONGLONG took = GetTickCount64() - start;
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(ReplyCode(run), "no-helper");
     EXPECT_TRUE(HelperStarted());
-    EXPECT_GE(GetTickCount64() - start, 2000u) << "re-opens for two seconds after the idle wait";
+    EXPECT_GE(took, kHelperStartBoundMs) << "looks for the pipe for six seconds from the helper's start";
+    EXPECT_LT(took, kHelperStartBoundMs + 1500);
     // The stand-in would serve the pipe later; it must not meet the next test.
     const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
     UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
@@ -159,6 +153,7 @@ TEST_F(HostBesideStandIn, WaitsForABusyPipeWithoutStartingHelper)
     freer.join();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReplyCode(run), "ok");
     EXPECT_FALSE(HelperStarted());
     ASSERT_TRUE(server.WaitForClient(1000));
     std::string bytes;
@@ -179,6 +174,7 @@ TEST_F(HostBesideStandIn, GivesUpOnAPipeThatStaysBusy)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(ReplyCode(run), "busy");
     EXPECT_FALSE(HelperStarted());
     EXPECT_GE(took, 1900u) << "waited for a free instance";
 }
@@ -198,6 +194,8 @@ TEST(HostRelay, AServerThatNeverReadsIsGivenUpOn)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
     EXPECT_TRUE(server.WaitForClient(0));
+    EXPECT_EQ(ReplyCode(run), "not-taken");
+    EXPECT_GE(took, kPipeWriteTimeoutMs);
     EXPECT_LT(took, 15000u) << "the write's bound is 10 s";
 }
 
@@ -213,6 +211,7 @@ std::string RawPrefix(std::uint32_t length)
 struct HostileInputCase {
     const char* name;
     std::string input;
+    std::string reply;
     DWORD exitCode;
     bool opensPipe;
     bool writes;
@@ -226,7 +225,9 @@ void PrintTo(const HostileInputCase& c, std::ostream* os)
 
 class HostileHostInput : public ::testing::TestWithParam<HostileInputCase> {};
 
-// Whatever arrives, the host does not crash and writes nothing but the exact cut.
+// Whatever arrives, the host does not crash, writes nothing but the exact
+// cut, and opens nothing (so starts no helper) for a message that holds no
+// icon it could hand over.
 TEST_P(HostileHostInput, EndsCleanlyAndWritesOnlyTheCut)
 {
     const HostileInputCase& c = GetParam();
@@ -240,7 +241,7 @@ TEST_P(HostileHostInput, EndsCleanlyAndWritesOnlyTheCut)
     host.join();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(ReplyCode(run), c.reply);
     EXPECT_EQ(connected || server.WaitForClient(0), c.opensPipe);
     EXPECT_EQ(read, c.writes) << "error " << error;
     if (c.writes) {
@@ -251,27 +252,144 @@ TEST_P(HostileHostInput, EndsCleanlyAndWritesOnlyTheCut)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileHostInput,
     ::testing::Values(
-        HostileInputCase{"NoInput", "", 0, true, false, ""},
-        HostileInputCase{"OneBytePrefix", std::string(1, '\x10'), 0, true, false, ""},
-        HostileInputCase{"NegativePrefix", RawPrefix(0x80000000u) + "\"a,b\"", 0, true, false, ""},
-        HostileInputCase{"TwoGiBPrefixAndTenBytes", RawPrefix(0x7FFFFFFFu) + "0123456,89", 1, false, false, ""},
-        HostileInputCase{"PrefixAbove64MiB", RawPrefix((64u << 20) + 1) + "x,yz", 1, false, false, ""},
-        HostileInputCase{"Largest prefix, ten bytes arrive", RawPrefix(64u << 20) + "0123,56789", 0, true, true,
-                         "5678"},
-        HostileInputCase{"NulByte", Framed(std::string("\"x,QU\0JD\"", 9)), 0, true, true,
+        HostileInputCase{"NoInput", "", "bad-message", 0, false, false, ""},
+        HostileInputCase{"OneBytePrefix", std::string(1, '\x10'), "bad-message", 0, false, false, ""},
+        HostileInputCase{"NegativePrefix", RawPrefix(0x80000000u) + "\"data:,b\"", "bad-message", 0, false, false, ""},
+        HostileInputCase{"TwoGiBPrefixAndTenBytes", RawPrefix(0x7FFFFFFFu) + "0123456,89", "bad-message", 1, false,
+                         false, ""},
+        HostileInputCase{"PrefixAbove64MiB", RawPrefix((64u << 20) + 1) + "x,yz", "bad-message", 1, false, false, ""},
+        HostileInputCase{"NoDataUrl", Framed("\"hello, no data URL here\""), "bad-message", 0, false, false, ""},
+        HostileInputCase{"NoComma", Framed("\"data:image/x-icon\""), "bad-message", 0, false, false, ""},
+        HostileInputCase{"NothingAfterTheComma", Framed("\"data:,\""), "bad-message", 0, false, false, ""},
+        HostileInputCase{"LongerThanTheHelperTakes", Framed("\"data:," + std::string(kMaxPayloadBytes + 1, 'A') + "\""),
+                         "bad-message", 0, false, false, ""},
+        HostileInputCase{"Largest prefix, ten bytes arrive", RawPrefix(64u << 20) + "\"data:,QUJ", "ok", 0, true,
+                         true, "QU"},
+        HostileInputCase{"NulByte", Framed(std::string("\"data:x,QU\0JD\"", 14)), "ok", 0, true, true,
                          std::string("QU\0JD", 5)},
-        HostileInputCase{"ControlAndHighBytes", Framed(std::string("\"x,Q\r\n\x1A\xFFJ\"", 10)), 0, true, true,
-                         std::string("Q\r\n\x1A\xFFJ", 6)}),
+        HostileInputCase{"ControlAndHighBytes", Framed(std::string("\"data:x,Q\r\n\x1A\xFFJ\"", 15)), "ok", 0, true,
+                         true, std::string("Q\r\n\x1A\xFFJ", 6)}),
     CaseName());
 
-TEST(HostRelay, MissingHelperEndsQuietly)
+TEST(HostRelay, MissingHelperIsReportedAtOnce)
 {
     TempDir dir;
     ASSERT_TRUE(CopyProgram(BinDir() + kHost, dir.File(kHost)));
-    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""));
+    const ULONGLONG start = GetTickCount64();
+    const ProcessResult run = RunBrowserHost(dir.File(kHost), "\"data:,QUJD\"");
     ASSERT_TRUE(run.finished);
+    EXPECT_LT(GetTickCount64() - start, 2000u);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(ReplyCode(run), "no-helper");
 }
 
 }  // namespace
+
+namespace {
+
+// A one-instance pipe whose instance a client of the test holds until it is let go.
+class OccupiedPipe {
+public:
+    OccupiedPipe() : server(kIconPipeName, 1)
+    {
+        occupant.reset(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        connected = occupant && server.WaitForClient(1000);
+    }
+
+    void Free()
+    {
+        occupant.reset();
+        server.Disconnect();
+    }
+
+    PipeServer server;
+    UniqueFile occupant;
+    bool connected = false;
+};
+
+}  // namespace
+
+// A browser closes the host's input when it gives up on it; the host then
+// ends at once and never hands over its icon, even when the pipe comes free
+// a moment later.
+TEST(BrowserHost, EndsAtOnceWhenItsInputCloses)
+{
+    // Pipe operations stay on this thread: a thread's pending I/O ends with it.
+    OccupiedPipe pipe;
+    ASSERT_TRUE(pipe.connected);
+    ProcessResult run;
+    ULONGLONG took = 0;
+    std::thread host([&] {
+        const ULONGLONG start = GetTickCount64();
+        run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\"", 1000);
+        took = GetTickCount64() - start;
+    });
+    Sleep(1700);  // before the host's busy wait would end by itself
+    pipe.Free();
+    host.join();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_LT(took, 1600u) << "ends within moments of its input's end";
+    EXPECT_FALSE(pipe.server.WaitForClient(1500)) << "the instance came free after the host ended";
+}
+
+// Everything a browser's host does fits in 8 s from reading its message:
+// here the turn at starting the helper never comes, and nothing is done
+// after the deadline.
+TEST(BrowserHost, GivesUpAtItsDeadline)
+{
+    UniqueHandle turn(CreateMutexW(nullptr, TRUE, L"Local\\Glyphwick_HelperStart"));
+    ASSERT_TRUE(turn);
+    ProcessResult run;
+    ULONGLONG took = 0;
+    std::thread host([&] {
+        const ULONGLONG start = GetTickCount64();
+        run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\"");
+        took = GetTickCount64() - start;
+    });
+    Sleep(kBrowserDeadlineMs + 500);
+    PipeServer late(kIconPipeName);
+    host.join();
+    ReleaseMutex(turn.get());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(ReplyCode(run), "gave-up") << HostReply(run);
+    EXPECT_GE(took, kBrowserDeadlineMs);
+    EXPECT_LT(took, kBrowserDeadlineMs + 1000);
+    EXPECT_FALSE(late.WaitForClient(1000));
+}
+
+// The helper gives an icon to whatever browser window is in front when it
+// arrives: a browser's host hands it over only while the window that was in
+// front when it started still is.
+TEST(BrowserHost, WritesOnlyWhileItsWindowIsInFront)
+{
+    TestWindow meant(L"Chrome_WidgetWin_1");
+    TestWindow other(L"Chrome_WidgetWin_1");
+    for (const bool switchWindows : {false, true}) {
+        SCOPED_TRACE(switchWindows ? "another window came to the front" : "the same window stayed in front");
+        ASSERT_TRUE(BringToFront(meant.handle())) << kForegroundRefused;
+        OccupiedPipe pipe;
+        ASSERT_TRUE(pipe.connected);
+        ProcessResult run;
+        std::thread host([&] { run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\""); });
+        Sleep(700);  // it has read its message and waits for a free instance
+        if (switchWindows) {
+            ASSERT_TRUE(BringToFront(other.handle())) << kForegroundRefused;
+        }
+        pipe.Free();
+        host.join();
+        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(pipe.server.WaitForClient(1000));
+        std::string bytes;
+        DWORD error = 0;
+        const bool written = pipe.server.ReadMessage(bytes, error, 2000);
+        if (switchWindows) {
+            EXPECT_EQ(ReplyCode(run), "focus-moved") << HostReply(run);
+            EXPECT_FALSE(written) << bytes;
+        } else {
+            EXPECT_EQ(ReplyCode(run), "ok") << HostReply(run);
+            EXPECT_EQ(bytes, "QUJD");
+        }
+    }
+}

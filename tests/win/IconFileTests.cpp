@@ -129,7 +129,8 @@ TEST_F(IconFiles, RealIconFilesApplyOrAreRefusedForAReason)
         const ByteVector ico = ReadCorpusFile(c.file);
         ASSERT_FALSE(ico.empty()) << c.file;
         const std::string payload = EncodeBase64(ico);
-        ASSERT_EQ(RunHost(DataUrl(payload)).exitCode, 0u) << c.file;
+        const ProcessResult host = RunHost(DataUrl(payload));
+        ASSERT_EQ(host.exitCode, 0u) << c.file;
         if (c.width != 0) {
             ++icons;
             ASSERT_EQ(IconLine(icons).rfind(ProbeLine(c.width, c.height, ColourBits32(ico, c.width, c.height)), 0), 0u)
@@ -138,10 +139,8 @@ TEST_F(IconFiles, RealIconFilesApplyOrAreRefusedForAReason)
         }
         if (std::string(c.refusal) == "too large") {
             EXPECT_GT(payload.size(), kMaxPayloadBytes) << c.file;
-            EXPECT_TRUE(WaitUntil([&] {
-                const auto lines = Log();
-                return std::find(lines.begin(), lines.end(), AnotherErrorLine(ERROR_MORE_DATA)) != lines.end();
-            })) << c.file;
+            // The host refuses it: the helper never sees it.
+            EXPECT_EQ(ReplyCode(host), "bad-message") << c.file;
         } else {
             EXPECT_FALSE(ico[0] == 0 && ico[1] == 0 && ico[2] == 1 && ico[3] == 0) << c.file;
         }

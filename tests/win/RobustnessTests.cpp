@@ -216,7 +216,7 @@ TEST_F(Robustness, KilledHelperIsReplacedByTheNextHost)
     WaitForSingleObject(process.get(), 5000);
     const DWORD killed = processId;
 
-    ASSERT_EQ(RunHost("\"start only\"").exitCode, 0u);
+    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
     Adopt();
     EXPECT_NE(processId, killed);
     OpenProbeWindow();

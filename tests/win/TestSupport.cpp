@@ -134,8 +134,15 @@ std::wstring EnvironmentBlock(const std::vector<std::wstring>& additions)
 
 }  // namespace
 
-ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs,
-                         const std::vector<std::wstring>& environment, const std::wstring& arguments)
+namespace {
+
+// Runs `exe` with `input` on its standard input, which is closed
+// `closeInputAfterMs` after the input was written (at once with 0, as a
+// file's end; never before the process ends with INFINITE, as a browser
+// keeps it open).
+ProcessResult Run(const std::wstring& exe, const std::string& input, DWORD timeoutMs,
+                  const std::vector<std::wstring>& environment, const std::wstring& arguments,
+                  DWORD closeInputAfterMs)
 {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
@@ -171,16 +178,25 @@ ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWOR
     struct Feed {
         UniqueHandle pipe;
         std::string bytes;
+        UniqueHandle process;
+        DWORD closeAfterMs;
         UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     };
     auto feed = std::make_shared<Feed>();
     feed->pipe = std::move(feeder);
     feed->bytes = input;
+    HANDLE processCopy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &processCopy, SYNCHRONIZE, FALSE, 0);
+    feed->process.reset(processCopy);
+    feed->closeAfterMs = closeInputAfterMs;
     std::thread writer([feed] {
         DWORD written = 0;
         if (!feed->bytes.empty()) {
             WriteFile(feed->pipe.get(), feed->bytes.data(), static_cast<DWORD>(feed->bytes.size()), &written,
                       nullptr);
+        }
+        if (feed->closeAfterMs > 0) {
+            WaitForSingleObject(feed->process.get(), feed->closeAfterMs);
         }
         feed->pipe.reset();
         SetEvent(feed->done.get());
@@ -199,6 +215,50 @@ ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWOR
     result.standardOutput = ReadBack(output.get());
     result.standardError = ReadBack(errors.get());
     return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs,
+                         const std::vector<std::wstring>& environment, const std::wstring& arguments)
+{
+    return Run(exe, input, timeoutMs, environment, arguments, 0);
+}
+
+ProcessResult RunBrowserHost(const std::wstring& exe, const std::string& message, DWORD closeInputAfterMs,
+                             DWORD timeoutMs)
+{
+    return Run(exe, Framed(message), timeoutMs, {}, kExtensionOrigin, closeInputAfterMs);
+}
+
+std::string HostReply(const ProcessResult& run)
+{
+    if (run.standardOutput.size() < 4) {
+        return "(no reply)";
+    }
+    const std::string& out = run.standardOutput;
+    const std::uint32_t length = static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8 |
+                                 static_cast<unsigned char>(out[2]) << 16 |
+                                 static_cast<unsigned char>(out[3]) << 24;
+    if (length != out.size() - 4) {
+        return "(badly framed reply)";
+    }
+    return out.substr(4);
+}
+
+std::string ReplyCode(const ProcessResult& run)
+{
+    const std::string reply = HostReply(run);
+    if (reply == "{\"ok\":true}") {
+        return "ok";
+    }
+    constexpr char kError[] = "{\"ok\":false,\"error\":\"";
+    if (reply.rfind(kError, 0) != 0 || reply.find("\",\"message\":\"") == std::string::npos ||
+        reply.back() != '}') {
+        return "(unexpected reply " + reply + ")";
+    }
+    const std::size_t start = sizeof(kError) - 1;
+    return reply.substr(start, reply.find('"', start) - start);
 }
 
 namespace {

@@ -50,6 +50,20 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWORD timeoutMs = 20000,
                          const std::vector<std::wstring>& environment = {}, const std::wstring& arguments = L"");
 
+// The origin a browser passes to every host it starts.
+inline constexpr wchar_t kExtensionOrigin[] = L"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+
+// Runs the host as a browser does: `message` framed on a standard input that
+// stays open until `closeInputAfterMs` after it was written (INFINITE: until
+// the host ends), the extension's origin as its argument.
+ProcessResult RunBrowserHost(const std::wstring& exe, const std::string& message, DWORD closeInputAfterMs = INFINITE,
+                             DWORD timeoutMs = 20000);
+
+// The host's reply: the JSON of the one framed message on its standard
+// output; and its code: "ok", or the error code it names.
+std::string HostReply(const ProcessResult& run);
+std::string ReplyCode(const ProcessResult& run);
+
 // Runs `count` copies of `exe`, each reading `input` from a file of its own,
 // made suspended and then let go at the same moment; returns their exit codes
 // (STILL_ACTIVE for any that did not end within `timeoutMs`).
