@@ -109,7 +109,8 @@ int main(int argc, char** argv)
     const int soakIcons = argc > 1 ? std::atoi(argv[1]) : 10000;
     const std::string payload =
         EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)}, IcoEntry{32, 32, 0, BitmapImage(32, 32, 32)}}));
-    const std::string message = Framed("\"data:image/x-icon;base64," + payload + "\"");
+    const std::string body = "\"data:image/x-icon;base64," + payload + "\"";
+    const std::string message = Framed(body);
     const std::wstring host = BinDir() + L"glyphwickhost.exe";
     std::printf("| %-58s | %12s | %-8s |\n|---|---:|---|\n", "figure", "value", "unit");
 
@@ -174,11 +175,14 @@ int main(int argc, char** argv)
     }
 
     // Cold start: no helper; the host starts one and delivers. Beside it, in
-    // the same run, the helper's own start and a host that finds it running.
+    // the same run, the helper's own start, a host that finds it running, and
+    // one started as a browser starts it (origin argument, input kept open,
+    // the window in front noted and checked).
     std::vector<double> cold;
     std::vector<double> helperStart;
     std::vector<double> warm;
-    for (int i = 0; i < 8; ++i) {
+    std::vector<double> warmBrowser;
+    for (int i = 0; i < 21; ++i) {
         EndHelpers();
         const double start = NowMs();
         RunProcess(host, message);
@@ -186,15 +190,23 @@ int main(int argc, char** argv)
         EndHelpers();
         const double helperBegin = NowMs();
         UniqueHandle process = StartProcess(BinDir() + L"GlyphwickHelper.exe");
-        WaitUntil(Served);
+        // Looked for every millisecond, so the figure is not rounded up.
+        for (const double giveUp = helperBegin + 10000; !Served() && NowMs() < giveUp;) {
+            Sleep(1);
+        }
         helperStart.push_back(NowMs() - helperBegin);
         const double warmBegin = NowMs();
         RunProcess(host, message);
         warm.push_back(NowMs() - warmBegin);
+        const double browserBegin = NowMs();
+        RunBrowserHost(host, body);
+        warmBrowser.push_back(NowMs() - browserBegin);
     }
     EndHelpers();
-    Row("cold start: host start until it has written (helper started), median of 8", Median(cold), "ms");
-    Row("helper start until its pipe is served, median of 8", Median(helperStart), "ms");
-    Row("warm host: helper already running, median of 8", Median(warm), "ms");
+    Row("cold start: host start until it has written (helper started), median of 21", Median(cold), "ms");
+    Row("helper start until its pipe is served, median of 21", Median(helperStart), "ms");
+    Row("warm host: helper already running, median of 21", Median(warm), "ms");
+    Row("ratio cold start / (helper start + warm host)", Median(cold) / (Median(helperStart) + Median(warm)), "");
+    Row("warm host started as a browser starts it, median of 21", Median(warmBrowser), "ms");
     return 0;
 }

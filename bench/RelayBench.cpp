@@ -36,8 +36,9 @@ double NowMs()
 }
 
 // Starts `exe` with `input` on its standard input and returns milliseconds
-// from the start until it has exited.
-double TimeRun(const std::wstring& exe, const std::string& input)
+// from the start until it has exited. `arguments` non-empty: as a browser
+// starts a host, with them, and with the input open until it has exited.
+double TimeRun(const std::wstring& exe, const std::string& input, const std::wstring& arguments = L"")
 {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -48,15 +49,20 @@ double TimeRun(const std::wstring& exe, const std::string& input)
     SetHandleInformation(feeder.get(), HANDLE_FLAG_INHERIT, 0);
     DWORD written = 0;
     WriteFile(feeder.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    feeder.reset();
+    if (arguments.empty()) {
+        feeder.reset();
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = childInput.get();
-    startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+    // The host's answer goes nowhere, as a caller that ignores it.
+    static const HANDLE discard =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.hStdOutput = discard;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION info{};
     const double start = NowMs();
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
@@ -94,6 +100,7 @@ int main(int argc, char** argv)
     const std::wstring host = BinDir() + L"glyphwickhost.exe";
     const std::wstring empty = BinDir() + L"EmptyConsole.exe";
     std::vector<double> hostTimes;
+    std::vector<double> browserHostTimes;
     std::vector<double> emptyTimes;
     for (int i = 0; i < runs + 2; ++i) {
         // The server reads on its own thread: a payload larger than the
@@ -116,9 +123,25 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "run %d: %zu bytes arrived\n", i, arrived);
             return 1;
         }
+        DisconnectNamedPipe(server.get());
+        arrived = 0;
+        std::thread browserReader([&] {
+            ConnectNamedPipe(server.get(), nullptr);
+            std::vector<char> buffer(kReadAreaBytes);
+            DWORD got = 0;
+            ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
+            arrived = got;
+        });
+        const double browserHostMs = TimeRun(host, input, glyphwick::test::kExtensionOrigin);
+        browserReader.join();
+        if (arrived != kPayloadBytes) {
+            std::fprintf(stderr, "run %d: %zu bytes arrived from the browser's host\n", i, arrived);
+            return 1;
+        }
         const double emptyMs = TimeRun(empty, input);
         if (i >= 2) {  // the first runs warm up the caches
             hostTimes.push_back(hostMs);
+            browserHostTimes.push_back(browserHostMs);
             emptyTimes.push_back(emptyMs);
         }
     }
@@ -126,6 +149,7 @@ int main(int argc, char** argv)
     const double emptyMedian = Median(emptyTimes);
     std::printf("%-44s %10s\n", "figure", "value");
     std::printf("%-44s %10.2f\n", "host delivers one message, median ms", hostMedian);
+    std::printf("%-44s %10.2f\n", "host started as a browser starts it, median ms", Median(browserHostTimes));
     std::printf("%-44s %10.2f\n", "empty console program, median ms", emptyMedian);
     std::printf("%-44s %10.3f\n", "ratio host / empty", hostMedian / emptyMedian);
     std::printf("%-44s %10d\n", "runs each", runs);
