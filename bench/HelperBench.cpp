@@ -174,6 +174,53 @@ int main(int argc, char** argv)
         Row(label, PrivateBytes(helper.process.get()) / 1024.0, "KiB");
     }
 
+    // Flood: a fresh helper, 8 clients of our own writing icons as fast as
+    // the pipe takes them; its threads during and after, its memory after.
+    EndHelpers();
+    helper = StartHelperWithProbe();
+    {
+        constexpr int kClients = 8;
+        const int each = std::max(1, soakIcons / 2 / kClients);
+        Sleep(500);
+        const long threadsBefore = CountThreads(helper.processId);
+        const double memoryBefore = PrivateBytes(helper.process.get()) / 1024.0;
+        std::atomic<bool> flooding{true};
+        std::atomic<long> mostThreads{0};
+        std::thread watch([&] {
+            while (flooding) {
+                mostThreads = std::max(mostThreads.load(), CountThreads(helper.processId));
+                Sleep(20);
+            }
+        });
+        const double start = NowMs();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&] {
+                for (int i = 0; i < each; ++i) {
+                    Send(payload);
+                }
+            });
+        }
+        for (auto& c : clients) {
+            c.join();
+        }
+        const bool all = WaitIcons(helper.processId, kClients * each, 600000);
+        const double seconds = (NowMs() - start) / 1000;
+        flooding = false;
+        watch.join();
+        Sleep(500);
+        char label[80];
+        std::snprintf(label, sizeof(label), "flood: icons written by %d clients at once", kClients);
+        Row(label, kClients * each, "icons");
+        Row("flood: icons that landed", all ? kClients * each : Icons(helper.processId), "icons");
+        Row("flood: icons per second", kClients * each / seconds, "icons/s");
+        Row("flood: helper threads before", threadsBefore, "threads");
+        Row("flood: helper threads at most, during", mostThreads.load(), "threads");
+        Row("flood: helper threads after", CountThreads(helper.processId), "threads");
+        Row("flood: helper private memory before", memoryBefore, "KiB");
+        Row("flood: helper private memory after", PrivateBytes(helper.process.get()) / 1024.0, "KiB");
+    }
+
     // Cold start: no helper; the host starts one and delivers. Beside it, in
     // the same run, the helper's own start, a host that finds it running, and
     // one started as a browser starts it (origin argument, input kept open,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace glyphwick {
 
@@ -31,10 +32,19 @@ std::vector<std::uint8_t> TMemoryStream::ReadRest()
 namespace {
 
 constexpr UINT kSynchronizeMessage = WM_APP + 1;
+constexpr UINT kQueueMessage = WM_APP + 2;
 HWND g_synchronizeWindow = nullptr;
 
 LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == kQueueMessage) {
+        const std::unique_ptr<std::function<void()>> method(reinterpret_cast<std::function<void()>*>(lParam));
+        try {
+            (*method)();
+        } catch (...) {
+        }
+        return 0;
+    }
     if (message == kSynchronizeMessage) {
         try {
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
@@ -60,6 +70,20 @@ void TThread::InitSynchronize()
     RegisterClassW(&windowClass);
     g_synchronizeWindow = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                           windowClass.hInstance, nullptr);
+}
+
+bool TThread::Queue(std::function<void()> method)
+{
+    if (g_synchronizeWindow == nullptr) {
+        method();
+        return true;
+    }
+    auto heap = std::make_unique<std::function<void()>>(std::move(method));
+    if (!PostMessageW(g_synchronizeWindow, kQueueMessage, 0, reinterpret_cast<LPARAM>(heap.get()))) {
+        return false;
+    }
+    heap.release();  // the GUI thread deletes it once it has run
+    return true;
 }
 
 void TThread::Synchronize(const std::function<void()>& method)

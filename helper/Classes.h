@@ -63,6 +63,9 @@ public:
     // Runs `method` on the GUI thread and returns when it has run there.
     // The GUI thread is the one that called InitSynchronize.
     static void Synchronize(const std::function<void()>& method);
+    // Runs `method` on the GUI thread later, without waiting for it. False
+    // when it could not be queued (it then never runs).
+    static bool Queue(std::function<void()> method);
     static void InitSynchronize();
 
     // How system threads are made: CreateThread unless replaced. Returns

@@ -1,11 +1,14 @@
 #include "Graphics.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "IcoFile.h"
 #include "IconLedger.h"
+#include "UniqueHandle.h"
 
 namespace glyphwick {
 
@@ -80,20 +83,24 @@ HICON TIcon::ReleaseHandle()
 
 namespace {
 
-// Giving icons back at the end waits less per window than sending one: the
-// helper is ending and must not be held up long by windows that hang.
-constexpr UINT kRestoreTimeoutMs = 1000;
-constexpr DWORD kRestoreWaitForListenersMs = 2000;
+// One message of the give-back waits at most this long, and all of them
+// together at most kGiveBackBoundMs.
+constexpr DWORD kGiveBackMessageMs = 1000;
+// How long the end waits for the sending thread to stop.
+constexpr DWORD kSenderStopMs = 1000;
 
 struct IconTable {
     std::mutex lock;
-    std::condition_variable settled;
-    IconLedger<HICON, HWND> ledger;
-    int sending = 0;      // listeners inside WM_SETICON right now
-    bool ending = false;  // RestoreAll has begun
+    std::condition_variable changed;  // room for waiting icons, or settled
+    IconLedger<HICON, HWND> ledger{kForeignWindowTimeoutMs};
+    bool ending = false;              // RestoreAll has begun
+    UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle sender;              // the sending thread, once started
+    std::atomic<void (*)(HWND)> hungReport{nullptr};
 };
 
-// Never destroyed: listener threads may still use it while the process ends.
+// Never destroyed: listener threads and the sending thread may still use it
+// while the process ends.
 IconTable& Table()
 {
     static IconTable* table = new IconTable;
@@ -107,61 +114,143 @@ void DestroyAll(const std::vector<HICON>& icons)
     }
 }
 
-}  // namespace
-
-OwnedIcons::Result OwnedIcons::Apply(HWND window, HICON icon, bool ours)
+// Runs on the sending thread, from its message loop, when `window` has
+// answered the gift of `data` with `result`, its previous small icon.
+void CALLBACK Answered(HWND window, UINT, ULONG_PTR data, LRESULT result)
 {
     IconTable& table = Table();
-    {
-        std::lock_guard<std::mutex> guard(table.lock);
-        if (table.ending) {
-            return Result::Ending;
-        }
-        if (ours) {
-            table.ledger.Giving(icon, window);
-        }
-        ++table.sending;
-    }
-    DWORD_PTR previous = 0;
-    const bool answered = SendMessageTimeoutW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon),
-                                              SMTO_ABORTIFHUNG, kForeignWindowTimeoutMs, &previous) != 0;
     std::vector<HICON> done;
     {
         std::lock_guard<std::mutex> guard(table.lock);
-        // A window that did not answer may still take the icon later (the
-        // message stays queued), so ours stays recorded as given to it.
-        if (answered) {
-            done = table.ledger.Answered(icon, window, reinterpret_cast<HICON>(previous));
-        } else {
-            table.ledger.Unanswered(window);
-        }
-        // A closed browser window never hands its icon back.
-        const auto gone = table.ledger.Sweep([](HWND w) { return IsWindow(w) != FALSE; });
-        done.insert(done.end(), gone.begin(), gone.end());
-        --table.sending;
+        done = table.ledger.Answered(window, reinterpret_cast<HICON>(data), reinterpret_cast<HICON>(result));
     }
-    table.settled.notify_all();
+    table.changed.notify_all();
     DestroyAll(done);
-    return answered ? Result::Applied : Result::NoAnswer;
+}
+
+// The sending thread: sends what may go, takes the answers as they come,
+// and looks after windows that do not answer. It waits for nothing else.
+DWORD WINAPI SendIcons(void*)
+{
+    IconTable& table = Table();
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the answers need a message queue
+    for (;;) {
+        using Gift = IconLedger<HICON, HWND>::Gift;
+        std::vector<Gift> gifts;
+        std::vector<HICON> done;
+        std::vector<HWND> hung;
+        DWORD timeout = INFINITE;
+        {
+            std::lock_guard<std::mutex> guard(table.lock);
+            if (table.ending) {
+                return 0;
+            }
+            const ULONGLONG now = GetTickCount64();
+            // A closed browser window never hands its icons back.
+            done = table.ledger.Sweep([](HWND w) { return IsWindow(w) != FALSE; });
+            const auto dropped = table.ledger.LookForHung(now, hung);
+            done.insert(done.end(), dropped.begin(), dropped.end());
+            gifts = table.ledger.TakeSendable(now);
+            if (const auto next = table.ledger.NextHungAt()) {
+                timeout = static_cast<DWORD>(*next > now ? *next - now : 0);
+            }
+        }
+        table.changed.notify_all();
+        DestroyAll(done);
+        if (const auto report = table.hungReport.load()) {
+            for (HWND window : hung) {
+                report(window);
+            }
+        }
+        bool again = false;
+        for (const Gift& gift : gifts) {
+            if (!SendMessageCallbackW(gift.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(gift.icon),
+                                      Answered, reinterpret_cast<ULONG_PTR>(gift.icon))) {
+                std::vector<HICON> lost;
+                {
+                    std::lock_guard<std::mutex> guard(table.lock);
+                    lost = table.ledger.NotSent(gift.window, gift.icon);
+                }
+                DestroyAll(lost);
+                again = true;  // the window's next icon may go now
+            }
+        }
+        if (!again) {
+            HANDLE wake = table.wake.get();
+            MsgWaitForMultipleObjectsEx(1, &wake, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        }
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+}  // namespace
+
+bool OwnedIcons::Give(HWND window, HICON icon, bool ours)
+{
+    IconTable& table = Table();
+    std::vector<HICON> done;
+    {
+        std::unique_lock<std::mutex> guard(table.lock);
+        table.changed.wait(guard, [&] { return table.ending || table.ledger.Waiting() < kWaitingIconLimit; });
+        if (table.ending) {
+            return false;
+        }
+        if (!table.sender) {
+            table.sender.reset(CreateThread(nullptr, 0, SendIcons, nullptr, 0, nullptr));
+            if (!table.sender) {
+                return false;
+            }
+        }
+        done = table.ledger.Offer(window, icon, ours, GetTickCount64());
+    }
+    SetEvent(table.wake.get());
+    DestroyAll(done);
+    return true;
+}
+
+void OwnedIcons::SetHungReport(void (*report)(HWND window))
+{
+    Table().hungReport = report;
 }
 
 void OwnedIcons::RestoreAll()
 {
     IconTable& table = Table();
-    std::unique_lock<std::mutex> guard(table.lock);
-    table.ending = true;
-    // A listener blocked on a hung window must not hold up the end for long.
-    table.settled.wait_for(guard, std::chrono::milliseconds(kRestoreWaitForListenersMs),
-                           [&] { return table.sending == 0; });
+    HANDLE sender = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.ending = true;
+        sender = table.sender.get();
+    }
+    table.changed.notify_all();
+    SetEvent(table.wake.get());
+    if (sender != nullptr) {
+        WaitForSingleObject(sender, kSenderStopMs);
+    }
+    std::lock_guard<std::mutex> guard(table.lock);
+    // The whole give-back has one bound, so a polite stop that waits a few
+    // seconds never ends the helper half-way; windows that do not answer
+    // within it are skipped.
+    const ULONGLONG deadline = GetTickCount64() + kGiveBackBoundMs;
+    const auto left = [&]() -> UINT {
+        const ULONGLONG now = GetTickCount64();
+        return now >= deadline ? 0 : static_cast<UINT>(std::min<ULONGLONG>(deadline - now, kGiveBackMessageMs));
+    };
     for (const auto& [window, before] : table.ledger.Windows()) {
         DWORD_PTR current = 0;
+        if (left() == 0) {
+            break;
+        }
         if (!IsWindow(window) ||
-            !SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, kRestoreTimeoutMs, &current)) {
+            !SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, left(), &current)) {
             continue;
         }
-        if (table.ledger.Owns(reinterpret_cast<HICON>(current))) {
+        if (table.ledger.Owns(reinterpret_cast<HICON>(current)) && left() > 0) {
             SendMessageTimeoutW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(before), SMTO_ABORTIFHUNG,
-                                kRestoreTimeoutMs, nullptr);
+                                left(), nullptr);
         }
     }
     DestroyAll(table.ledger.TakeAll());
@@ -172,6 +261,14 @@ std::size_t OwnedIcons::Count()
     IconTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
     return table.ledger.Count();
+}
+
+bool OwnedIcons::WaitSettled(DWORD timeoutMs)
+{
+    IconTable& table = Table();
+    std::unique_lock<std::mutex> guard(table.lock);
+    return table.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return table.ledger.Settled(); });
 }
 
 }  // namespace glyphwick

@@ -1,9 +1,21 @@
-// Which icons this helper made, which window each was given to, and the
-// small icon each window had before ours. Plain C++ over any icon and window
-// handle type, so the rules are tested without a window system.
+// Which icons this helper made and where each one is: waiting to be sent to
+// a window, sent and not yet answered, or given (the window may draw with
+// it); and the small icon each window had before ours. Plain C++ over any
+// icon and window handle type, so the rules are tested without a window
+// system.
+//
+// Each window has at most one icon on its way at a time. Icons for a window
+// that answers wait their turn in order, so none is lost. A window that has
+// not answered for `hungMs` may hang for long: of the icons waiting for it
+// only the newest is kept, the older ones never reach it and are destroyed.
+// A sent icon is never destroyed before the window has answered (it may
+// still take it) unless the window is gone.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,40 +24,135 @@ namespace glyphwick {
 template <typename Icon, typename Window>
 class IconLedger {
 public:
-    // `icon`, ours, is about to be given to `window`. Recorded before the
-    // window can answer anyone with it.
-    void Giving(Icon icon, Window window) { given_[icon] = window; }
+    struct Gift {
+        Window window;
+        Icon icon;
+        bool ours;  // made by the helper, so destroyed by it some day
+    };
+
+    explicit IconLedger(std::uint64_t hungMs = 3000) : hungMs_(hungMs) {}
+
+    // `icon` is to go to `window`. Returns the icons of ours that will never
+    // reach a window: the older ones waiting for a window that does not answer.
+    std::vector<Icon> Offer(Window window, Icon icon, bool ours, std::uint64_t now)
+    {
+        windows_[window].waiting.push_back(Gift{window, icon, ours});
+        ++waiting_;
+        std::vector<Icon> done;
+        KeepNewestForHung(window, now, done);
+        return done;
+    }
+
+    // The icons to send now, one per window that has none on its way; each
+    // counts as sent from `now`.
+    std::vector<Gift> TakeSendable(std::uint64_t now)
+    {
+        std::vector<Gift> out;
+        for (auto& [window, state] : windows_) {
+            if (state.sent || state.waiting.empty()) {
+                continue;
+            }
+            const Gift gift = state.waiting.front();
+            state.waiting.pop_front();
+            --waiting_;
+            state.sent = Sent{gift.icon, gift.ours, now, false};
+            if (gift.ours) {
+                given_[gift.icon] = window;
+            }
+            out.push_back(gift);
+        }
+        return out;
+    }
+
+    // The gift of `icon` could not be sent (the window is gone): ours is
+    // destroyed, and the window's next icon may go.
+    std::vector<Icon> NotSent(Window window, Icon icon)
+    {
+        std::vector<Icon> done;
+        const auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.sent || it->second.sent->icon != icon) {
+            return done;
+        }
+        if (it->second.sent->ours) {
+            given_.erase(icon);
+            done.push_back(icon);
+        }
+        it->second.sent.reset();
+        return done;
+    }
 
     // `window` answered the gift of `icon` with `previous`. Returns the icons
     // of ours that no window draws with any more: only the previous icon,
-    // and only when this very window is the one it was given to.
-    std::vector<Icon> Answered(Icon icon, Window window, Icon previous)
+    // and only when this very window is the one it was given to. An answer
+    // for a gift no longer on its way (its window was swept) changes nothing.
+    std::vector<Icon> Answered(Window window, Icon icon, Icon previous)
     {
         std::vector<Icon> done;
+        const auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.sent || it->second.sent->icon != icon) {
+            return done;
+        }
+        State& state = it->second;
+        state.sent.reset();
         const auto mine = given_.find(previous);
         if (mine == given_.end()) {
             // The window's own icon (or none): what it gets back when we end.
-            before_[window] = previous;
+            state.before = previous;
+            state.gaveOne = true;
             return done;
         }
         if (mine->second == window && previous != icon) {
             given_.erase(mine);
             done.push_back(previous);
         }
-        before_.try_emplace(window, Icon{});
+        state.gaveOne = true;
         return done;
     }
 
-    // `window` did not answer the gift in time. It may still take the icon
-    // later, so the icon stays given to it; the window counts as one we gave
-    // an icon to, with none known of its own until it answers a later gift.
-    void Unanswered(Window window) { before_.try_emplace(window, Icon{}); }
+    // Windows whose sent icon has waited `hungMs` for an answer since the
+    // last look: each is reported once (to log it), and the icons waiting
+    // for them are cut down to the newest; returns those destroyed.
+    std::vector<Icon> LookForHung(std::uint64_t now, std::vector<Window>& newlyHung)
+    {
+        std::vector<Icon> done;
+        for (auto& [window, state] : windows_) {
+            if (state.sent && !state.sent->reported && now - state.sent->since >= hungMs_) {
+                state.sent->reported = true;
+                newlyHung.push_back(window);
+            }
+            KeepNewestForHung(window, now, done);
+        }
+        return done;
+    }
+
+    // When the next window would count as hung, if any sent icon waits.
+    std::optional<std::uint64_t> NextHungAt() const
+    {
+        std::optional<std::uint64_t> next;
+        for (const auto& [window, state] : windows_) {
+            if (state.sent && !state.sent->reported) {
+                const std::uint64_t at = state.sent->since + hungMs_;
+                if (!next || at < *next) {
+                    next = at;
+                }
+            }
+        }
+        return next;
+    }
 
     // Forgets the windows that are gone and returns their icons.
     template <typename IsAlive>
     std::vector<Icon> Sweep(IsAlive&& alive)
     {
         std::vector<Icon> done;
+        for (auto it = windows_.begin(); it != windows_.end();) {
+            if (alive(it->first)) {
+                ++it;
+                continue;
+            }
+            DropWaiting(it->second, it->second.waiting.size(), done);
+            it = windows_.erase(it);
+        }
         for (auto it = given_.begin(); it != given_.end();) {
             if (!alive(it->second)) {
                 done.push_back(it->first);
@@ -54,38 +161,96 @@ public:
                 ++it;
             }
         }
-        for (auto it = before_.begin(); it != before_.end();) {
-            it = alive(it->first) ? std::next(it) : before_.erase(it);
-        }
         return done;
     }
 
     bool Owns(Icon icon) const { return given_.count(icon) != 0; }
 
-    // Every window that was given one of our icons, with the icon it had
-    // before the first of ours (or the last of its own since).
+    // Every window that was sent one of our gifts, with the icon it had
+    // before the first of ours (or the last of its own since; none while
+    // it has not answered).
     std::vector<std::pair<Window, Icon>> Windows() const
     {
-        return std::vector<std::pair<Window, Icon>>(before_.begin(), before_.end());
+        std::vector<std::pair<Window, Icon>> out;
+        for (const auto& [window, state] : windows_) {
+            if (state.gaveOne || state.sent) {
+                out.emplace_back(window, state.before);
+            }
+        }
+        return out;
     }
 
-    // Forgets everything; returns every icon of ours.
+    // Forgets everything; returns every icon of ours, sent or waiting.
     std::vector<Icon> TakeAll()
     {
         std::vector<Icon> all;
+        for (auto& [window, state] : windows_) {
+            DropWaiting(state, state.waiting.size(), all);
+        }
         for (const auto& [icon, window] : given_) {
             all.push_back(icon);
         }
         given_.clear();
-        before_.clear();
+        windows_.clear();
+        waiting_ = 0;
         return all;
     }
 
+    // Icons of ours sent to windows that may draw with them.
     std::size_t Count() const { return given_.size(); }
+    // Icons waiting to be sent, of all windows.
+    std::size_t Waiting() const { return waiting_; }
+    // Nothing waits and nothing is on its way.
+    bool Settled() const
+    {
+        if (waiting_ != 0) {
+            return false;
+        }
+        for (const auto& [window, state] : windows_) {
+            if (state.sent) {
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
+    struct Sent {
+        Icon icon;
+        bool ours;
+        std::uint64_t since;
+        bool reported;
+    };
+    struct State {
+        std::deque<Gift> waiting;
+        std::optional<Sent> sent;
+        Icon before{};
+        bool gaveOne = false;  // answered a gift of ours at least once
+    };
+
+    void DropWaiting(State& state, std::size_t count, std::vector<Icon>& done)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (state.waiting.front().ours) {
+                done.push_back(state.waiting.front().icon);
+            }
+            state.waiting.pop_front();
+            --waiting_;
+        }
+    }
+
+    void KeepNewestForHung(Window window, std::uint64_t now, std::vector<Icon>& done)
+    {
+        State& state = windows_[window];
+        if (state.sent && now - state.sent->since >= hungMs_ && state.waiting.size() > 1) {
+            DropWaiting(state, state.waiting.size() - 1, done);
+        }
+    }
+
+    std::uint64_t hungMs_;
+    std::map<Window, State> windows_;
     std::map<Icon, Window> given_;
-    std::map<Window, Icon> before_;
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace glyphwick

@@ -21,6 +21,7 @@ void TFormGlyphwick::FormDestroy()
 
 void TFormGlyphwick::FormCreate()
 {
+    OwnedIcons::SetHungReport([](HWND) { TPipeServerThread::PostLog(AnotherErrorLine(ERROR_TIMEOUT)); });
     PipeServerThread = new TPipeServerThread(true);
     PipeServerThread->FreeOnTerminate = true;
     PipeServerThread->Start();

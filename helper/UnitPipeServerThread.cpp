@@ -1,12 +1,15 @@
 #include "UnitPipeServerThread.h"
 
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "Base64.h"
+#include "Forms.h"
 #include "BrowserWindow.h"
 #include "Graphics.h"
 #include "IconPipeWin.h"
@@ -17,8 +20,6 @@
 namespace glyphwick {
 
 namespace {
-
-constexpr DWORD kCreateRetryPauseMs = 1000;
 
 std::wstring SystemMessage(DWORD error)
 {
@@ -61,17 +62,88 @@ std::string AnotherErrorLine(DWORD error)
     return "ANOTHER ERROR " + ToAnsi(SystemMessage(error));
 }
 
+namespace {
+
+// Lines on their way to the log; the GUI thread takes them all at once.
+struct LogQueue {
+    std::mutex lock;
+    std::deque<std::string> lines;
+    std::size_t dropped = 0;
+    bool drainQueued = false;
+};
+
+LogQueue& PendingLog()
+{
+    static LogQueue* queue = new LogQueue;  // listeners may log while the process ends
+    return *queue;
+}
+
+std::atomic<TPipeServerThread::InstanceCreator> g_instanceCreator{
+    [](const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance) {
+        return CreateIconPipeInstance(name, security, firstInstance);
+    }};
+
+// A failed creation is tried again after a pause: a long one for a real
+// failure, a short one while every instance the pipe allows is in use.
+constexpr DWORD kCreateRetryPauseMs = 1000;
+constexpr DWORD kAllInstancesBusyPauseMs = 20;
+
+}  // namespace
+
 void TPipeServerThread::UpdateMemo()
 {
-    if (FormGlyphwick != nullptr) {
-        FormGlyphwick->MemoLog.AddLine(FromAnsi(S3));
+    std::deque<std::string> lines;
+    std::size_t dropped = 0;
+    {
+        LogQueue& queue = PendingLog();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        lines.swap(queue.lines);
+        dropped = std::exchange(queue.dropped, 0);
+        queue.drainQueued = false;
+    }
+    if (FormGlyphwick == nullptr) {
+        return;
+    }
+    if (dropped > 0) {
+        FormGlyphwick->MemoLog.AddLine(L"(" + std::to_wstring(dropped) +
+                                       L" earlier lines were dropped: the log window did not keep up)");
+    }
+    for (const std::string& line : lines) {
+        FormGlyphwick->MemoLog.AddLine(FromAnsi(line));
+    }
+}
+
+void TPipeServerThread::PostLog(std::string line)
+{
+    LogQueue& queue = PendingLog();
+    bool queueDrain = false;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (queue.lines.size() >= kLogLineLimit) {
+            queue.lines.pop_front();
+            ++queue.dropped;
+        }
+        queue.lines.push_back(std::move(line));
+        queueDrain = !std::exchange(queue.drainQueued, true);
+    }
+    if (queueDrain && !Queue([] { UpdateMemo(); })) {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.drainQueued = false;  // the next line tries again
     }
 }
 
 void TPipeServerThread::Log(std::string line)
 {
     S3 = std::move(line);
-    Synchronize([this] { UpdateMemo(); });
+    PostLog(S3);
+}
+
+TPipeServerThread::InstanceCreator TPipeServerThread::SetInstanceCreator(InstanceCreator creator)
+{
+    return g_instanceCreator.exchange(
+        creator != nullptr ? creator : [](const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance) {
+            return CreateIconPipeInstance(name, security, firstInstance);
+        });
 }
 
 // A helper that cannot make its pipe must not stop serving for good: it
@@ -82,7 +154,7 @@ bool TPipeServerThread::CreateInstance()
     bool reported = false;
     while (!Terminated()) {
         SecurityAttributesPtr security(BuildSecurityAttributes(kPipeAccessMask));
-        hPipe.reset(CreateIconPipeInstance(kIconPipeName, security.get(), first_));
+        hPipe.reset(g_instanceCreator.load()(kIconPipeName, security.get(), first_));
         DWORD error = hPipe ? 0 : GetLastError();
         if (hPipe) {
             hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -91,6 +163,11 @@ bool TPipeServerThread::CreateInstance()
             }
             error = GetLastError();
             hPipe.reset();
+        }
+        if (error == ERROR_PIPE_BUSY && !first_) {
+            // Every instance the pipe allows serves a client: one comes free soon.
+            Sleep(kAllInstancesBusyPauseMs);
+            continue;
         }
         if (!reported) {
             Log(AnotherErrorLine(error));
@@ -103,29 +180,29 @@ bool TPipeServerThread::CreateInstance()
 
 // A listener that cannot hand on would leave the pipe with no free instance
 // for good, so it keeps trying, as CreateInstance does, while its own
-// instance keeps the pipe's name alive.
-void TPipeServerThread::StartSuccessor(UniqueHandle& successorCreated)
+// instance keeps the pipe's name alive. None when asked to stop.
+std::shared_ptr<TPipeServerThread::Handoff> TPipeServerThread::StartSuccessor()
 {
     bool reported = false;
     while (!Terminated()) {
         DWORD error = 0;
-        successorCreated.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!successorCreated) {
-            error = GetLastError();
-        } else {
-            try {
+        try {
+            auto handoff = std::make_shared<Handoff>();
+            if (!handoff->settled) {
+                error = GetLastError();
+            } else {
                 auto next = std::make_unique<TPipeServerThread>(true);
                 next->FreeOnTerminate = true;
                 next->first_ = false;
-                next->instanceCreated_ = successorCreated.get();
+                next->handoff_ = handoff;
                 next->Start();
                 next.release();  // it deletes itself when done
-                return;
-            } catch (const EOSError& e) {
-                error = e.ErrorCode;
-            } catch (const std::bad_alloc&) {
-                error = ERROR_NOT_ENOUGH_MEMORY;
+                return handoff;
             }
+        } catch (const EOSError& e) {
+            error = e.ErrorCode;
+        } catch (const std::bad_alloc&) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
         }
         if (!reported) {
             Log(AnotherErrorLine(error));
@@ -133,38 +210,85 @@ void TPipeServerThread::StartSuccessor(UniqueHandle& successorCreated)
         }
         Sleep(kCreateRetryPauseMs);
     }
-    successorCreated.reset();  // asked to stop: there is no successor to wait for
+    return nullptr;
+}
+
+// Waits until the successor's instance exists: a host that found no
+// instance at all would start a second helper. A successor that ended
+// without one (it could not make it, or failed on the way) is replaced, so
+// while the process lives a listener or one on its way is always there.
+void TPipeServerThread::AwaitSuccessor(std::shared_ptr<Handoff> handoff)
+{
+    while (handoff != nullptr) {
+        WaitForSingleObject(handoff->settled.get(), INFINITE);
+        if (handoff->created.load() || Terminated()) {
+            return;
+        }
+        Sleep(kCreateRetryPauseMs);
+        handoff = StartSuccessor();
+    }
 }
 
 namespace {
 
-// Waits, also when ProcessStream raises, until the next listener's instance
-// exists: a host that found no instance at all would start a second helper.
-class SuccessorWait {
+// Tells the listener that started this one, on every way this one ends,
+// whether its instance was made.
+class HandoffReport {
 public:
-    explicit SuccessorWait(HANDLE created) : created_(created) {}
-    ~SuccessorWait()
+    template <typename Handoff>
+    explicit HandoffReport(Handoff* handoff) : settle_(handoff != nullptr ? handoff->settled.get() : nullptr)
     {
-        if (created_ != nullptr) {
-            WaitForSingleObject(created_, INFINITE);
+    }
+    ~HandoffReport()
+    {
+        if (settle_ != nullptr) {
+            SetEvent(settle_);
         }
     }
-    SuccessorWait(const SuccessorWait&) = delete;
-    SuccessorWait& operator=(const SuccessorWait&) = delete;
+    void Created(std::atomic<bool>& created)
+    {
+        created = true;
+        SetEvent(std::exchange(settle_, nullptr));
+    }
+    HandoffReport(const HandoffReport&) = delete;
+    HandoffReport& operator=(const HandoffReport&) = delete;
 
 private:
-    HANDLE created_;
+    HANDLE settle_;
+};
+
+// Waits for the successor at the end of a listener, also when ProcessStream
+// raises.
+template <typename Wait>
+class AtExit {
+public:
+    explicit AtExit(Wait wait) : wait_(std::move(wait)) {}
+    ~AtExit()
+    {
+        try {
+            wait_();
+        } catch (...) {
+        }
+    }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    Wait wait_;
 };
 
 }  // namespace
 
 void TPipeServerThread::Execute()
 {
+    // The handoff lives as long as this listener, whoever else lets go of it.
+    const std::shared_ptr<Handoff> handoff = std::move(handoff_);
+    HandoffReport report(handoff.get());
     if (!CreateInstance()) {
         return;
     }
-    if (instanceCreated_ != nullptr) {
-        SetEvent(std::exchange(instanceCreated_, nullptr));
+    if (handoff != nullptr) {
+        report.Created(handoff->created);
     }
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventRd.get();
@@ -179,9 +303,7 @@ void TPipeServerThread::Execute()
     }
     ResetEvent(hEventRd.get());
 
-    UniqueHandle successorCreated;
-    StartSuccessor(successorCreated);
-    SuccessorWait successor(successorCreated.get());
+    AtExit successor([this, next = StartSuccessor()] { AwaitSuccessor(next); });
 
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
@@ -247,12 +369,10 @@ void TPipeServerThread::ProcessStream(const std::string& sIcon)
 
     HICON handle = icon.Handle();
     const bool ours = icon.OwnsHandle();
-    const OwnedIcons::Result result = OwnedIcons::Apply(window, handle, ours);
-    if (result != OwnedIcons::Result::Ending && ours) {
-        icon.ReleaseHandle();  // the window draws with it, now or once it answers
-    }
-    if (result == OwnedIcons::Result::NoAnswer) {
-        Log(AnotherErrorLine(ERROR_TIMEOUT));
+    // Sent in order by the helper's sending thread: this listener waits for
+    // no window, and no icon waits for another window's answer.
+    if (OwnedIcons::Give(window, handle, ours) && ours) {
+        icon.ReleaseHandle();
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "Classes.h"
@@ -24,8 +26,20 @@ public:
     UniqueHandle hEventRd;   // completes this listener's overlapped operations
     std::string S3;          // the text last received, or the log line to append
 
-    // Appends S3 to the log; runs on the GUI thread.
-    void UpdateMemo();
+    // Appends the lines that listeners have handed to the log, oldest first;
+    // runs on the GUI thread.
+    static void UpdateMemo();
+
+    // Hands a line to the log without waiting for the GUI thread. When more
+    // lines wait than the log keeps, the oldest are dropped, and the log
+    // says so once.
+    static void PostLog(std::string line);
+
+    // How listeners make their pipe instances: CreateIconPipeInstance
+    // unless replaced. Puts `creator` in place for every later listener and
+    // returns the one before.
+    using InstanceCreator = HANDLE (*)(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance);
+    static InstanceCreator SetInstanceCreator(InstanceCreator creator);
 
     // Decodes the base64 payload, loads it as an ICO file and, when the
     // foreground window is a browser window, makes it that window's small
@@ -36,14 +50,22 @@ protected:
     void Execute() override;
 
 private:
+    // Between a listener and the one it started: set when the successor's
+    // instance exists or the successor has ended without one. The listener
+    // keeps its own instance until then, so the pipe's name never vanishes
+    // between two listeners, and starts another successor when the first
+    // ended without an instance.
+    struct Handoff {
+        UniqueHandle settled{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        std::atomic<bool> created{false};
+    };
+
     void Log(std::string line);
     bool CreateInstance();
-    void StartSuccessor(UniqueHandle& successorCreated);
+    std::shared_ptr<Handoff> StartSuccessor();
+    void AwaitSuccessor(std::shared_ptr<Handoff> handoff);
 
-    // Set once this listener's instance exists; the listener that started
-    // this one keeps its own instance until then, so the pipe's name never
-    // vanishes between two listeners.
-    HANDLE instanceCreated_ = nullptr;
+    std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };

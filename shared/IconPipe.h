@@ -12,6 +12,11 @@ inline constexpr wchar_t kIconPipeName[] = L"\\\\.\\pipe\\Glyphwick_Helper";
 inline constexpr std::uint32_t kMaxPayloadBytes = 64000;
 inline constexpr std::uint32_t kReadAreaBytes = kMaxPayloadBytes + 1;
 
+// Clients served at once. A client beyond them finds the pipe busy and
+// waits for a free instance, as hosts do; the helper's threads and memory
+// stay bounded whatever arrives.
+inline constexpr std::uint32_t kPipeMaxInstances = 16;
+
 inline constexpr std::uint32_t kPipeOutBufferBytes = 1024;
 inline constexpr std::uint32_t kPipeInBufferBytes = 1024;
 inline constexpr std::uint32_t kPipeDefaultTimeoutMs = 50;

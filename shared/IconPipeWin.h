@@ -18,7 +18,7 @@ inline HANDLE CreateIconPipeInstance(const wchar_t* name, SECURITY_ATTRIBUTES* s
                             IconPipeOpenMode(firstInstance),
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
                                 PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES,
+                            kPipeMaxInstances,
                             kPipeOutBufferBytes,
                             kPipeInBufferBytes,
                             kPipeDefaultTimeoutMs,

@@ -26,6 +26,7 @@ public:
     TestWindow& operator=(const TestWindow&) = delete;
 
     HWND handle() const { return handle_; }
+    DWORD threadId() const { return threadId_; }
     bool IsForeground() const { return GetForegroundWindow() == handle_; }
     std::vector<ReceivedIcon> Received();
     // Closes the window but keeps the thread, so the handle becomes invalid.

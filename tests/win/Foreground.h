@@ -18,9 +18,19 @@ inline constexpr char kForegroundRefused[] =
     "the test window could not get the foreground: Windows' foreground lock refused it (the test process is "
     "not in front and did not receive the last input); run the tests in an interactive session";
 
+// A window of another thread may become the foreground one a moment after
+// SetForegroundWindow has returned.
+inline bool BecomesForeground(HWND window)
+{
+    for (int i = 0; i < 50 && GetForegroundWindow() != window; ++i) {
+        Sleep(10);
+    }
+    return GetForegroundWindow() == window;
+}
+
 inline bool BringToFront(HWND window)
 {
-    if (GetForegroundWindow() == window || (SetForegroundWindow(window) && GetForegroundWindow() == window)) {
+    if (GetForegroundWindow() == window || (SetForegroundWindow(window) && BecomesForeground(window))) {
         return true;
     }
     INPUT alt[2] = {};

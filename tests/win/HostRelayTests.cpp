@@ -374,11 +374,10 @@ TEST(BrowserHost, WritesOnlyWhileItsWindowIsInFront)
         ProcessResult run;
         std::thread host([&] { run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\""); });
         Sleep(700);  // it has read its message and waits for a free instance
-        if (switchWindows) {
-            ASSERT_TRUE(BringToFront(other.handle())) << kForegroundRefused;
-        }
+        const bool switched = !switchWindows || BringToFront(other.handle());
         pipe.Free();
         host.join();
+        ASSERT_TRUE(switched) << kForegroundRefused;
         ASSERT_TRUE(run.finished);
         ASSERT_TRUE(pipe.server.WaitForClient(1000));
         std::string bytes;

@@ -2,6 +2,9 @@
 // process (a window on one thread, the listener's work on another).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "BrowserWindow.h"
 #include "Foreground.h"
 #include "Classes.h"
@@ -26,7 +29,13 @@ IcoEntry Bitmap(int size, int colours = 0, int bitCount = 32)
 
 class IconApplication : public ::testing::Test {
 protected:
-    void Apply(const std::string& payload) { listener.ProcessStream(payload); }
+    // The listener's part, then the sending thread's: the icon has been
+    // sent and answered when this returns.
+    void Apply(const std::string& payload)
+    {
+        listener.ProcessStream(payload);
+        ASSERT_TRUE(OwnedIcons::WaitSettled(5000));
+    }
 
     TPipeServerThread listener{true};  // never started: only its ProcessStream is used
 };
@@ -161,6 +170,36 @@ TEST_F(IconApplication, IconsOfClosedWindowsAreReleased)
     Apply(payload);
     EXPECT_EQ(MeasureIcon(orphan).width, 0);
     EXPECT_EQ(OwnedIcons::Count(), before);
+}
+
+// Last in this file: it ends the icon table for this process (ctest runs
+// each test in a process of its own).
+// Windows that do not answer at the end cost the give-back one bound in
+// all, not a wait each, so a polite stop that waits a few seconds never
+// ends the helper half-way.
+TEST_F(IconApplication, TheGiveBackAtTheEndHasOneBound)
+{
+    const std::string payload = Payload(BuildIco({Bitmap(32)}));
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (int i = 0; i < 5; ++i) {
+        windows.push_back(std::make_unique<TestWindow>(L"Chrome_WidgetWin_1"));
+        ASSERT_TRUE(BringToFront(windows.back()->handle())) << kForegroundRefused;
+        Apply(payload);
+        ASSERT_EQ(windows.back()->Received().size(), 1u);
+    }
+    std::vector<UniqueHandle> threads;
+    for (const auto& window : windows) {
+        threads.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, window->threadId()));
+        ASSERT_NE(SuspendThread(threads.back().get()), static_cast<DWORD>(-1));
+    }
+    const ULONGLONG start = GetTickCount64();
+    OwnedIcons::RestoreAll();
+    const ULONGLONG took = GetTickCount64() - start;
+    for (const UniqueHandle& thread : threads) {
+        ResumeThread(thread.get());
+    }
+    EXPECT_LE(took, kGiveBackBoundMs + 500);
+    EXPECT_EQ(OwnedIcons::Count(), 0u);
 }
 
 }  // namespace

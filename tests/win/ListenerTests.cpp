@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 
 #include "BrowserWindow.h"
 #include "Foreground.h"
@@ -56,12 +57,18 @@ std::vector<std::string> MemoLines()
     return Lines(std::string(text.begin(), text.end()));
 }
 
-TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
+// The helper's form and first listener, in this process.
+void StartListeners()
 {
     EndAllHelpers();
     Application.Initialize();
     FormGlyphwick = new TFormGlyphwick();
     FormGlyphwick->FormCreate();
+}
+
+TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
+{
+    StartListeners();
     ASSERT_TRUE(PumpUntil(PipeIsServed));
 
     TestWindow browser(L"Chrome_WidgetWin_1");
@@ -90,6 +97,43 @@ TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
         }
     }
     EXPECT_EQ(failures, 1) << "one line per failure streak";
+}
+
+std::atomic<int> g_creationsToFail{0};
+
+// Ends the listener that calls it, as a failure on the way to its instance
+// would (memory, or any error that leaves the thread).
+HANDLE ThrowingInstanceCreator(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance)
+{
+    if (g_creationsToFail.fetch_sub(1) > 0) {
+        throw std::bad_alloc();
+    }
+    return CreateIconPipeInstance(name, security, firstInstance);
+}
+
+// A successor that ends before its instance exists is replaced: the
+// listener that started it does not wait for it for ever, and the next
+// client is served.
+TEST(Listeners, ASuccessorThatEndsWithoutItsInstanceIsReplaced)
+{
+    StartListeners();
+    ASSERT_TRUE(PumpUntil(PipeIsServed));
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
+    g_creationsToFail = 1;
+    TPipeServerThread::SetInstanceCreator(ThrowingInstanceCreator);
+
+    std::thread first([] { SendAsClient(IconPayload()); });
+    ASSERT_TRUE(PumpUntil([] { return g_creationsToFail.load() < 0; })) << "no successor tried again";
+    first.join();
+
+    ProcessResult host;
+    std::thread second([&] { host = RunProcess(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload()))); });
+    const bool served = PumpUntil([&] { return browser.Received().size() == 2; });
+    second.join();
+    TPipeServerThread::SetInstanceCreator(nullptr);
+    EXPECT_TRUE(served) << browser.Received().size() << " icons";
+    EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
 }
 
 // The helper runs for weeks with one log line for most icons: the log

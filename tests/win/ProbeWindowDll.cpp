@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <vector>
@@ -67,9 +68,16 @@ void DescribeIcon(HICON icon, char* line, std::size_t size, const char* prefix)
     }
 }
 
+// GLYPHWICK_PROBE_DELAY_MS in the helper's environment: the window takes
+// that long over each icon, as a busy browser window does.
+DWORD g_delayMs = 0;
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETICON && wParam == ICON_SMALL) {
+        if (g_delayMs > 0) {
+            Sleep(g_delayMs);
+        }
         char line[64];
         DescribeIcon(reinterpret_cast<HICON>(lParam), line, sizeof(line), "icon");
         Report(line);
@@ -118,6 +126,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
         std::swprintf(g_reportPath, std::size(g_reportPath), L"%lsglyphwick-probe-%lu.log", temp,
                       GetCurrentProcessId());
         DeleteFileW(g_reportPath);
+        wchar_t delay[16] = {};
+        if (GetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", delay, static_cast<DWORD>(std::size(delay))) > 0) {
+            g_delayMs = static_cast<DWORD>(std::wcstoul(delay, nullptr, 10));
+        }
         if (HANDLE thread = CreateThread(nullptr, 0, ProbeThread, module, 0, nullptr)) {
             CloseHandle(thread);
         }

@@ -112,8 +112,10 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     const long handlesBefore = CountHandles(processId);
     ASSERT_GT(threadsBefore, 0);
 
+    // All instances but one held by clients that say nothing.
+    const int silentClients = static_cast<int>(kPipeMaxInstances) - 1;
     std::vector<UniqueFile> silent;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < silentClients; ++i) {
         UniqueFile client;
         ASSERT_TRUE(WaitUntil([&] {
             client.reset(OpenIconPipe(kIconPipeName));
@@ -125,9 +127,9 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
         silent.push_back(std::move(client));
     }
     const ULONGLONG allConnected = GetTickCount64();
-    EXPECT_GE(CountThreads(processId), threadsBefore + 150);
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
-    EXPECT_TRUE(WaitForIcons(2)) << "a host is served while 200 clients say nothing";
+    EXPECT_GE(CountThreads(processId), threadsBefore + silentClients - 1);
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    EXPECT_TRUE(WaitForIcons(2)) << "a host is served while the others say nothing";
 
     EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; },
                           kIdleConnectionMs + 15000))
@@ -157,11 +159,24 @@ HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
     return found;
 }
 
+// The icons the probe window took, in order.
+std::vector<std::string> IconLines(DWORD helperId)
+{
+    std::vector<std::string> icons;
+    for (const std::string& line : Lines(ProbeReport(helperId))) {
+        if (line.rfind("icon ", 0) == 0) {
+            icons.push_back(line);
+        }
+    }
+    return icons;
+}
+
 // A browser window in front that stops answering (its thread suspended)
-// holds no listener for good: each icon is given up on after a bounded
-// wait and logged once, the threads come back, and once the window answers
-// again icons land as before.
-TEST_F(Robustness, AHungBrowserWindowHoldsNoListener)
+// holds no listener, and the helper keeps only the newest icon for it: the
+// one on its way when it stopped (A) and the last of those sent since (B).
+// Once it answers it takes A and then B; the hundred in between never
+// reach it and cost nothing.
+TEST_F(Robustness, AHungBrowserWindowGetsTheNewestIconAndTheHelperKeepsOnlyThat)
 {
     const long threadsBefore = ServeOneIconAndCountThreads();
     ASSERT_FALSE(HasFailure());
@@ -169,40 +184,129 @@ TEST_F(Robustness, AHungBrowserWindowHoldsNoListener)
     ASSERT_NE(ProbeWindowOf(processId, &threadId), nullptr);
     UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
     ASSERT_TRUE(browserThread);
+    const auto memoryBefore = static_cast<long long>(PrivateBytes(process.get()));
     ASSERT_NE(SuspendThread(browserThread.get()), static_cast<DWORD>(-1));
 
-    const int icons = 8;
-    for (int i = 0; i < icons; ++i) {
-        const ProcessResult host = RunHost(DataUrl(IconPayload()));
-        EXPECT_TRUE(host.finished);
-        EXPECT_EQ(host.exitCode, 0u);
+    SendAsClient(IconPayload(20));  // A
+    Sleep(kForeignWindowTimeoutMs + 1000);
+    for (int i = 0; i < 99; ++i) {
+        SendAsClient(IconPayload(24));
     }
-    const auto timeouts = [&] {
-        const std::vector<std::string> log = Log();
-        return std::count(log.begin(), log.end(), AnotherErrorLine(ERROR_TIMEOUT));
-    };
-    const bool allLogged = WaitUntil([&] { return timeouts() == icons; }, icons * kForeignWindowTimeoutMs + 5000);
-    const bool threadsCameBack = WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, 5000);
+    SendAsClient(IconPayload(28));  // B
+    Sleep(1000);
     const long threadsWhileHung = CountThreads(processId);
-    const auto logged = timeouts();
+    const auto memoryWhileHung = static_cast<long long>(PrivateBytes(process.get()));
     ResumeThread(browserThread.get());
-    EXPECT_TRUE(allLogged) << logged << " time-outs logged for " << icons << " icons";
-    EXPECT_TRUE(threadsCameBack) << threadsWhileHung << " threads, " << threadsBefore << " before";
 
-    // The window answers again: the icons it was sent meanwhile may still
-    // arrive; after them, the next icon lands.
-    int landed = -1;
-    for (int i = 0; i < 20; ++i) {
-        const int now = CountIcons(ProbeReport(processId));
-        if (now == landed) {
+    EXPECT_LE(threadsWhileHung, threadsBefore + 1);
+    EXPECT_LT(memoryWhileHung - memoryBefore, 2 << 20) << "bytes more while the window hangs";
+    ASSERT_TRUE(WaitForIcons(3));
+    Sleep(500);
+    const std::vector<std::string> icons = IconLines(processId);
+    ASSERT_EQ(icons.size(), 3u) << ProbeReport(processId);
+    EXPECT_EQ(icons[1].rfind("icon 20x20", 0), 0u) << icons[1];
+    EXPECT_EQ(icons[2].rfind("icon 28x28", 0), 0u) << icons[2];
+    const auto memoryAfter = static_cast<long long>(PrivateBytes(process.get()));
+    EXPECT_LT(memoryAfter - memoryBefore, 2 << 20) << "bytes more after the window answered";
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), AnotherErrorLine(ERROR_TIMEOUT)), 1) << "said once";
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    EXPECT_TRUE(WaitForIcons(4));
+}
+
+// The log window's thread stuck (suspended): listeners hand it their lines
+// without waiting, so they end as before, and icons still land.
+TEST_F(Robustness, AStuckLogWindowHoldsNoListener)
+{
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    ASSERT_FALSE(HasFailure());
+    UniqueHandle guiThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr)));
+    ASSERT_TRUE(guiThread);
+    ASSERT_NE(SuspendThread(guiThread.get()), static_cast<DWORD>(-1));
+    for (int i = 0; i < 15; ++i) {
+        SendAsClient(std::string(kMaxPayloadBytes + 1, 'A'));  // each leaves a log line
+    }
+    const ProcessResult host = RunHost(DataUrl(IconPayload()));
+    const bool landed = WaitForIcons(2);
+    const bool threadsCameBack = WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, 5000);
+    const long threadsWhileStuck = CountThreads(processId);
+    ResumeThread(guiThread.get());
+    EXPECT_EQ(ReplyCode(host), "ok");
+    EXPECT_TRUE(landed);
+    EXPECT_TRUE(threadsCameBack) << threadsWhileStuck << " threads, " << threadsBefore << " before";
+    const std::string refused = AnotherErrorLine(ERROR_MORE_DATA);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto log = Log();
+        return std::count(log.begin(), log.end(), refused) == 15;
+    })) << "the lines arrive once the window answers";
+}
+
+// The pipe serves a fixed number of clients at once; one more finds it
+// busy, the helper's threads stay within the bound, and once the clients
+// leave a host is served.
+TEST_F(Robustness, ClientsBeyondTheBoundFindThePipeBusy)
+{
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    ASSERT_FALSE(HasFailure());
+    std::vector<UniqueFile> clients;
+    for (std::uint32_t i = 0; i < kPipeMaxInstances + 8; ++i) {
+        UniqueFile client;
+        // A new instance follows each connection within moments.
+        WaitUntil([&] {
+            client.reset(OpenIconPipe(kIconPipeName));
+            return static_cast<bool>(client);
+        }, 500);
+        if (!client) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
             break;
         }
-        landed = now;
-        Sleep(500);
+        clients.push_back(std::move(client));
     }
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
-    EXPECT_TRUE(WaitForIcons(landed + 1));
-    EXPECT_TRUE(HelperAlive());
+    EXPECT_EQ(clients.size(), kPipeMaxInstances);
+    Sleep(300);
+    EXPECT_LE(CountThreads(processId), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
+    clients.clear();
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    EXPECT_TRUE(WaitForIcons(2));
+}
+
+// Icons written as fast as the pipe takes them, to a browser window that
+// takes 20 ms over each: every one lands, in order, and the helper's
+// threads stay within the pipe's bound.
+TEST_F(Robustness, ABurstAgainstASlowWindowLandsEveryIcon)
+{
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", L"20");
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", nullptr);
+    ASSERT_FALSE(HasFailure());
+    constexpr int kSenders = 6;
+    constexpr int kEach = 100;
+    std::atomic<bool> sending{true};
+    std::atomic<long> mostThreads{0};
+    std::thread watch([&] {
+        while (sending) {
+            mostThreads = std::max(mostThreads.load(), CountThreads(processId));
+            Sleep(50);
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([] {
+            for (int i = 0; i < kEach; ++i) {
+                SendAsClient(IconPayload());
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    const bool all = WaitForIcons(1 + kSenders * kEach, 60000);
+    sending = false;
+    watch.join();
+    EXPECT_TRUE(all) << CountIcons(ProbeReport(processId)) - 1 << " of " << kSenders * kEach << " landed";
+    EXPECT_LE(mostThreads.load(), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), AnotherErrorLine(ERROR_TIMEOUT)), 0);
 }
 
 TEST_F(Robustness, KilledHelperIsReplacedByTheNextHost)
