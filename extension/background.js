@@ -5,8 +5,11 @@
 // are in decide.js and sender.js; this file connects them to the browser.
 import { BUILT_IN_ICONS, HOST_NAME, icoDataUrl } from "./icons.js";
 import { generateIco, pictureToIco } from "./generator.js";
-import { DEFAULT_SETTINGS, normaliseChoice } from "./settings.js";
-import { NO_WINDOW, chooseForWindow, forgetWindow, hostResult, keepOpenWindows, menuItemFor } from "./decide.js";
+import { DEFAULT_SETTINGS, SITE_PERMISSIONS, normaliseChoice } from "./settings.js";
+import {
+  NO_WINDOW, chooseForWindow, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, siteIconKey,
+  windowSignature,
+} from "./decide.js";
 import { IconSender } from "./sender.js";
 
 // What belongs to open windows lives as long as they do: in local storage,
@@ -16,14 +19,22 @@ const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing"];
 const FAVICON_SIZES = [16, 32];
 
 // At browser start the last session's window state (its window ids mean
-// nothing now) is dropped before anything is sent. When the worker starts
-// for another reason, neither onStartup nor onInstalled comes, and after a
-// moment the state stands as it is.
-let startDone;
-const started = new Promise((resolve) => {
-  startDone = resolve;
-  setTimeout(resolve, 500);
-});
+// nothing now) is dropped before anything is sent. Only the first worker of
+// a browser session waits for that (at most half a second); a worker that
+// starts again after sleeping finds the marker in session storage, which
+// lasts as long as the browser session, and waits for nothing.
+let startDone = () => {};
+const started = (async () => {
+  const { workerRan } = await chrome.storage.session.get("workerRan");
+  if (workerRan) {
+    return;
+  }
+  await chrome.storage.session.set({ workerRan: true });
+  await new Promise((resolve) => {
+    startDone = resolve;
+    setTimeout(resolve, 500);
+  });
+})();
 
 async function load() {
   await started;
@@ -38,6 +49,7 @@ async function readState() {
     profileChoice: normaliseChoice(stored.chosen) || DEFAULT_SETTINGS.chosen,
     fallbackChoice: normaliseChoice(stored.fallback),
     lastError: stored.lastError || "",
+    siteAllowed: await chrome.permissions.contains(SITE_PERMISSIONS),
   };
 }
 
@@ -147,6 +159,55 @@ const sender = new IconSender({
   showError,
 });
 
+// Per-window choices outlive a browser restart that restores the session:
+// what identifies each window with a choice of its own is kept
+// ("windowRecords"); at the next start the restored windows that clearly
+// match get their choices back, for two minutes after the start.
+const RESTORE_FOR_MS = 120000;
+let rememberTimer = null;
+
+function rememberWindows() {
+  clearTimeout(rememberTimer);
+  rememberTimer = setTimeout(async () => {
+    const state = await readState();
+    const windowRecords = {};
+    for (const [id, choice] of Object.entries(state.windowChoices || {})) {
+      try {
+        windowRecords[id] = { choice, signature: windowSignature(await chrome.windows.get(Number(id), { populate: true })) };
+      } catch {
+        // closed meanwhile
+      }
+    }
+    await chrome.storage.local.set({ windowRecords });
+  }, 500);
+}
+
+async function restoreChoices() {
+  const { restoring } = await chrome.storage.local.get("restoring");
+  if (!restoring || Date.now() > restoring.until || restoring.records.length === 0) {
+    return;
+  }
+  const state = await readState();
+  const windows = (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] }))
+    .filter((window) => !(state.windowChoices || {})[window.id])
+    .map((window) => ({ id: window.id, signature: windowSignature(window) }));
+  const matches = matchRestored(restoring.records, windows);
+  if (matches.length === 0) {
+    return;
+  }
+  await update((current) => {
+    let next = current;
+    for (const { windowId, record } of matches) {
+      next = chooseForWindow(next, windowId, record.choice);
+    }
+    return next;
+  });
+  const left = restoring.records.filter((record) => !matches.some((match) => match.record === record));
+  await chrome.storage.local.set({ restoring: { ...restoring, records: left } });
+  rememberWindows();
+  sender.wake();
+}
+
 const MENU_ITEMS = [
   ...BUILT_IN_ICONS.map((icon) => ({ id: `window:${icon.id}`, title: icon.label })),
   { id: "window:site", title: "The site's icon" },
@@ -170,35 +231,83 @@ async function showMenuFor(windowId) {
 
 // From the button's menu: an icon for this window only (null: the profile's again).
 async function chooseIconForWindow(windowId, itemId) {
+  if (itemId === "site" && !(await chrome.permissions.contains(SITE_PERMISSIONS))) {
+    // Permissions are asked for on a page the user acts on: the options page.
+    await chrome.runtime.openOptionsPage();
+    await showMenuFor(windowId);
+    return undefined;
+  }
   const choice = itemId === "site" ? { kind: "site" } : itemId ? { kind: "builtin", id: itemId } : null;
   await update((state) => chooseForWindow(state, windowId, choice));
+  rememberWindows();
   await showMenuFor(windowId);
   return sender.request(windowId);
 }
 
-chrome.runtime.onStartup.addListener(async () => {
+// A new browser session: the last one's window ids mean nothing now, its
+// windows' choices go to the restored windows that clearly match, and a host
+// installed meanwhile is tried again.
+async function browserStarted() {
+  const { windowRecords } = await chrome.storage.local.get("windowRecords");
+  await chrome.storage.local.set({
+    restoring: { until: Date.now() + RESTORE_FOR_MS, records: Object.values(windowRecords || {}) },
+    windowRecords: {},
+  });
   await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
+  await restoreChoices();
+}
+
+chrome.runtime.onStartup.addListener(async () => {
+  await browserStarted();
   startDone();
   sender.wake();
 });
-chrome.runtime.onInstalled.addListener(async () => {
+// An extension loaded with --load-extension is installed anew at each
+// browser start ("install"); a reload or an update ("update") keeps what
+// belongs to the windows still open. Either way a host installed meanwhile
+// is tried again.
+chrome.runtime.onInstalled.addListener(async (details) => {
   createMenu();
-  const open = (await chrome.windows.getAll()).map((window) => window.id);
-  await update((state) => keepOpenWindows(state, open));
+  if (details.reason === "install") {
+    await browserStarted();
+  } else {
+    const open = (await chrome.windows.getAll()).map((window) => window.id);
+    await update((state) => ({ ...keepOpenWindows(state, open), hostMissing: false }));
+  }
   startDone();
   await showMenuFor(await frontWindowId());
   sender.wake();
 });
-chrome.windows.onFocusChanged.addListener((windowId) => {
+chrome.windows.onFocusChanged.addListener(async (windowId) => {
   showMenuFor(windowId);
   sender.wake();
+  sender.watchFront();
+  await restoreChoices();
+  rememberWindows();
+});
+chrome.windows.onCreated.addListener(() => restoreChoices());
+chrome.windows.onBoundsChanged.addListener(() => rememberWindows());
+chrome.tabs.onCreated.addListener(() => rememberWindows());
+chrome.tabs.onRemoved.addListener((tabId, removeInfo) => {
+  if (!removeInfo.isWindowClosing) {
+    rememberWindows();  // a browser that quits closes its windows: their records stay
+  }
 });
 chrome.windows.onRemoved.addListener((windowId) => update((state) => forgetWindow(state, windowId)));
-chrome.tabs.onActivated.addListener(() => sender.wake());
+chrome.tabs.onActivated.addListener(() => {
+  sender.wake();
+  rememberWindows();
+});
 chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
-  if (tab.active && (change.url || change.status || change.favIconUrl)) {
-    sender.wake();
+  if (!tab.active || !(change.url || change.status || change.favIconUrl)) {
+    return;
   }
+  // A site that keeps changing its icon (an unread counter) is not sent it
+  // again and again: its window has its site's icon.
+  if (!change.url && !change.status && sender.sentTo(tab.windowId) === siteIconKey(tab.url)) {
+    return;
+  }
+  sender.wake();
 });
 chrome.contextMenus.onClicked.addListener(async (info, tab) => {
   if (String(info.menuItemId).startsWith("window:")) {
@@ -219,4 +328,10 @@ chrome.storage.onChanged.addListener((changes, area) => {
   }
 });
 
+// The site mode's permissions granted or taken back: the icons follow.
+chrome.permissions.onAdded.addListener(() => sender.wake());
+chrome.permissions.onRemoved.addListener(() => sender.wake());
+
 globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, sender };
+
+sender.start();

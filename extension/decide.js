@@ -44,8 +44,17 @@ export function hostResult(reply, closeMessage) {
   return { error: NO_ANSWER, delivered: false };
 }
 
-// A site's icon goes only to a tab that has shown it this long, fully loaded.
+// A site's icon goes only to a tab that has shown it this long, fully loaded,
+// or that has been loading one site this long (a page that never finishes).
 export const SITE_SETTLE_MS = 1000;
+export const SITE_LOADING_LIMIT_MS = 5000;
+
+// A browser may not report a window coming to the front (one that was
+// behind another program when the browser started; a return from another
+// program on X11): after the worker starts and after each focus event, the
+// window in front is looked for this often, for this long, until served.
+export const LOOK_EVERY_MS = 1000;
+export const LOOKOUT_MS = 120000;
 
 // 53 bits of a string's hash (cyrb53): tells two files of one name and length apart.
 export function hashText(text) {
@@ -105,6 +114,18 @@ export function siteOf(url) {
   }
 }
 
+// The key of a site's icon, "" for pages without one.
+export function siteIconKey(url) {
+  const site = siteOf(url || "");
+  return site ? `site:${site}` : "";
+}
+
+// Whether a window takes its site's icon: its choice says so and the
+// permissions the site's icon needs were granted (state.siteAllowed).
+export function usesSite(state, windowId) {
+  return choiceFor(state, windowId).kind === "site" && state.siteAllowed !== false;
+}
+
 // The icon a window should have now: { key, choice } or, for a site's icon,
 // { key, pageUrl }. page is the window's active tab ({ url, favIconUrl,
 // loading }), needed only when the choice is the site's.
@@ -112,6 +133,10 @@ export function wantedIcon(state, windowId, page) {
   const choice = choiceFor(state, windowId);
   if (choice.kind !== "site") {
     return { key: choiceKey(choice), choice };
+  }
+  if (!usesSite(state, windowId)) {
+    const fallback = fallbackFor(state, windowId);
+    return { key: choiceKey(fallback), choice: fallback };
   }
   const site = page ? siteOf(page.url) : "";
   if (site && page.favIconUrl) {
@@ -140,7 +165,11 @@ export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS
   const same = seen && seen.windowId === windowId && seen.site === site;
   const next = same ? seen : { windowId, site, since: now };
   if (page && page.loading) {
-    return { settled: false, seen: next, waitMs: 0 };
+    const loadingLeft = next.since + SITE_LOADING_LIMIT_MS - now;
+    if (loadingLeft > 0) {
+      return { settled: false, seen: next, waitMs: loadingLeft };
+    }
+    return { settled: true, seen: next, waitMs: 0 };
   }
   const left = next.since + settleMs - now;
   return left <= 0 ? { settled: true, seen: next, waitMs: 0 } : { settled: false, seen: next, waitMs: left };
@@ -149,8 +178,14 @@ export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS
 // What a send of `key` to `windowId` leaves behind. error: "" on success;
 // stillFocused: whether the window was still in front when the host ended,
 // for only then did the icon reach it.
-export function afterSend(state, windowId, key, error, stillFocused) {
+// landedOn: the window in front when the host ended, if the icon was handed
+// over while the window it was meant for was no longer there; that window
+// took it, so it no longer has its own.
+export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW) {
   const next = { ...state, sent: { ...(state.sent || {}) } };
+  if (landedOn !== NO_WINDOW && landedOn !== windowId) {
+    delete next.sent[landedOn];
+  }
   if (!error) {
     next.hostMissing = false;
     if (stillFocused) {
@@ -207,4 +242,50 @@ export function menuItemFor(state, windowId) {
     return "window:";
   }
   return choice.kind === "site" ? "window:site" : `window:${choice.id}`;
+}
+
+// Per-window choices across a browser restart. A restored window keeps its
+// bounds, its state, its number of tabs and of pinned tabs, and (seen only
+// with the site mode's permissions) its tabs' addresses. A window of the
+// last session that had a choice of its own gives it to the one restored
+// window that matches it in all of these (addresses in any order), and only
+// when no other window matches it or another record: two windows alike are
+// left with the profile's icon rather than risk the wrong one.
+// A signature: { left, top, width, height, state, tabs, pinned, urls? }.
+export function windowSignature(window) {
+  const tabs = window.tabs || [];
+  const urls = tabs.map((tab) => tab.url).filter((url) => typeof url === "string");
+  const signature = {
+    left: window.left, top: window.top, width: window.width, height: window.height, state: window.state,
+    tabs: tabs.length, pinned: tabs.filter((tab) => tab.pinned).length,
+  };
+  if (tabs.length > 0 && urls.length === tabs.length) {
+    signature.urls = [...urls].sort();
+  }
+  return signature;
+}
+
+function sameWindow(a, b) {
+  const keys = ["left", "top", "width", "height", "state", "tabs", "pinned"];
+  if (!keys.every((key) => a[key] === b[key])) {
+    return false;
+  }
+  return !a.urls || !b.urls || (a.urls.length === b.urls.length && a.urls.every((url, i) => url === b.urls[i]));
+}
+
+// records: [{ choice, signature }] of the last session; windows: [{ id,
+// signature }] open now. Returns [{ windowId, record }] for clear matches.
+export function matchRestored(records, windows) {
+  const matches = [];
+  for (const record of records) {
+    const candidates = windows.filter((window) => sameWindow(record.signature, window.signature));
+    if (candidates.length !== 1) {
+      continue;
+    }
+    const rivals = records.filter((other) => sameWindow(other.signature, candidates[0].signature));
+    if (rivals.length === 1) {
+      matches.push({ windowId: candidates[0].id, record });
+    }
+  }
+  return matches;
 }

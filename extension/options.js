@@ -1,6 +1,6 @@
 import { BUILT_IN_ICONS, iconFileToIco, icoDataUrl } from "./icons.js";
 import { GENERATED_SIZES, drawGlyph, generateIco, isColour, normaliseLetters } from "./generator.js";
-import { DEFAULT_SETTINGS, normaliseChoice } from "./settings.js";
+import { DEFAULT_SETTINGS, SITE_PERMISSIONS, askForSitePermissions, normaliseChoice } from "./settings.js";
 
 const status = document.getElementById("status");
 const lastError = document.getElementById("last-error");
@@ -14,6 +14,17 @@ const letters = document.getElementById("letters");
 const colour = document.getElementById("colour");
 const preview = document.getElementById("preview");
 const auto = document.getElementById("auto");
+const siteNote = document.getElementById("site-note");
+
+async function showSiteNote() {
+  const chosen = await currentChoice();
+  const granted = await chrome.permissions.contains(SITE_PERMISSIONS);
+  siteNote.textContent = !granted && chosen.kind === "site"
+    ? "The site's icon is not in use: it needs the permission to read your tabs' addresses and icons, which " +
+      "was not granted (or was taken back). Windows get the icon chosen before it. Choose the site's icon again " +
+      "to be asked."
+    : "";
+}
 
 const previewCanvases = GENERATED_SIZES.map((size) => {
   const canvas = document.createElement("canvas");
@@ -118,10 +129,21 @@ async function load() {
   auto.checked = stored.auto ?? DEFAULT_SETTINGS.auto;
   drawPreview();
   showLastError(stored.lastError);
+  await showSiteNote();
 }
 
 generatedChoice.addEventListener("change", saveGenerated);
-siteChoice.addEventListener("change", () => choose({ kind: "site" }));
+siteChoice.addEventListener("change", async () => {
+  // Asked while the click still counts as the user's, before anything else waits.
+  if (!(await askForSitePermissions(chrome.permissions))) {
+    await refuse("The site's icon needs the permission to read your tabs' addresses and icons; nothing changed.");
+    return;
+  }
+  await choose({ kind: "site" });
+  await showSiteNote();
+});
+chrome.permissions.onRemoved.addListener(showSiteNote);
+chrome.permissions.onAdded.addListener(showSiteNote);
 for (const input of [letters, colour]) {
   input.addEventListener("input", drawPreview);
   input.addEventListener("change", saveGenerated);

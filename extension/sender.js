@@ -5,6 +5,12 @@
 // focused when the host has ended. Events (focus changes, tab changes, the
 // button) only say "look again"; each look serves the window in front then,
 // so a send due for a window that has left the front is never made late.
+// An icon that the host handed over after its window had left the front
+// landed on the window in front then: that window loses its mark and gets
+// its own icon. Focus events are hints only (a browser may not report a
+// window coming to the front): after the worker starts and after a focus
+// event, the window in front is looked for every second for a bounded time,
+// until a look has served it.
 //
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
@@ -18,7 +24,8 @@
 //                       (decide.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
-  NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, choiceFor, reportDue, sendDue, siteSettled, wantedIcon,
+  LOOKOUT_MS, LOOK_EVERY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue, siteSettled,
+  usesSite, wantedIcon,
 } from "./decide.js";
 
 export class IconSender {
@@ -30,11 +37,52 @@ export class IconSender {
   #requested = new Set();
   #seen = null;
   #siteTimer = null;
+  #frontServed = false;
+  #lookoutUntil = 0;
+  #lookoutTimer = null;
+  #sent = {};
 
   constructor(platform, { limitMs = SEND_LIMIT_MS, settleMs = SITE_SETTLE_MS } = {}) {
     this.#platform = platform;
     this.#limitMs = limitMs;
     this.#settleMs = settleMs;
+  }
+
+  // A new worker: the error the last one showed is shown again (the badge
+  // does not outlive the browser), and the window in front is looked for.
+  async start() {
+    const state = await this.#platform.load();
+    if (state.lastError) {
+      await this.#platform.showError(state.lastError);
+    }
+    this.watchFront();
+    return this.wake();
+  }
+
+  // Looks for the window in front every second for a while, until a look
+  // has served it; then nothing polls.
+  watchFront() {
+    this.#lookoutUntil = this.#platform.now() + LOOKOUT_MS;
+    if (this.#lookoutTimer === null) {
+      this.#lookoutTimer = this.#platform.setTimer(() => this.#lookout(), LOOK_EVERY_MS);
+    }
+  }
+
+  // The key of the icon a window was last known to have, as far as this
+  // worker has seen.
+  sentTo(windowId) {
+    return this.#sent[windowId];
+  }
+
+  async #lookout() {
+    this.#lookoutTimer = null;
+    if (this.#frontServed || this.#platform.now() >= this.#lookoutUntil) {
+      return;
+    }
+    await this.wake();
+    if (!this.#frontServed && this.#platform.now() < this.#lookoutUntil && this.#lookoutTimer === null) {
+      this.#lookoutTimer = this.#platform.setTimer(() => this.#lookout(), LOOK_EVERY_MS);
+    }
   }
 
   // Something changed (focus, a tab, a setting): serve the window in front.
@@ -77,6 +125,7 @@ export class IconSender {
   }
 
   async #serveFront() {
+    this.#frontServed = false;
     const platform = this.#platform;
     const windowId = await platform.focusedWindow();
     const requested = this.#requested.has(windowId);
@@ -85,8 +134,9 @@ export class IconSender {
       return;
     }
     const state = await platform.load();
+    this.#sent = { ...(state.sent || {}) };
     let page = null;
-    if (choiceFor(state, windowId).kind === "site") {
+    if (usesSite(state, windowId)) {
       page = await platform.activePage(windowId);
       const look = siteSettled(this.#seen, windowId, page, platform.now(), this.#settleMs);
       this.#seen = look.seen;
@@ -99,19 +149,28 @@ export class IconSender {
     }
     const wanted = wantedIcon(state, windowId, page);
     if (!sendDue(state, windowId, wanted.key, requested)) {
+      this.#frontServed = true;
       return;
     }
     const dataUrl = await platform.iconFor(wanted);
     if (!(await platform.isFocused(windowId))) {
-      return;  // it left the front meanwhile; its focus event brings it back
+      return;  // it left the front meanwhile; its focus event or the lookout brings it back
     }
     const { error, delivered } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
+    // Handed over while another window was in front: that one took it.
+    const landedOn = delivered && !stillFocused ? await platform.focusedWindow() : NO_WINDOW;
     let shown = "";
-    await platform.update((current) => {
+    const next = await platform.update((current) => {
       shown = current.lastError;
-      return afterSend(current, windowId, wanted.key, error, stillFocused);
+      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn);
     });
+    this.#sent = { ...((next && next.sent) || {}) };
+    // A failed send is tried again at the next focus, not at once.
+    this.#frontServed = stillFocused || Boolean(error);
+    if (landedOn !== NO_WINDOW && landedOn !== windowId) {
+      this.#pending = true;  // it gets its own icon at once
+    }
     if (reportDue({ lastError: shown }, error)) {
       await platform.showError(error);
     }

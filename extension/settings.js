@@ -16,3 +16,16 @@ export function normaliseChoice(chosen) {
   return chosen.dataUrl ? { kind: "own", name: chosen.name, dataUrl: chosen.dataUrl }
     : { kind: "builtin", id: chosen.id };
 }
+
+// The site's icon reads the tabs' addresses and the browser's copy of their
+// icons: these optional permissions are asked for only when it is chosen.
+export const SITE_PERMISSIONS = { permissions: ["tabs", "favicon"] };
+
+// Asks for them (`permissions`: chrome.permissions); true when granted.
+export async function askForSitePermissions(permissions) {
+  try {
+    return Boolean(await permissions.request(SITE_PERMISSIONS));
+  } catch {
+    return false;
+  }
+}

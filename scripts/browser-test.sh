@@ -128,6 +128,16 @@ rules=$work/rules
 mkdir -p "$rules/site" "$rules/profile/NativeMessagingHosts"
 cp -r extension "$rules/ext"
 rm -rf "$rules/ext/test"
+# The site's icon needs optional permissions, asked for when it is chosen:
+# this copy has them granted at install. The shipped manifest goes along,
+# for the warnings a user sees at install.
+cp extension/manifest.json "$rules/ext/manifest.shipped.json"
+python3 - "$rules/ext/manifest.json" <<'EOS'
+import json, sys
+manifest = json.load(open(sys.argv[1]))
+manifest["permissions"] += manifest.pop("optional_permissions")
+json.dump(manifest, open(sys.argv[1], "w"), indent=2)
+EOS
 python3 - "$rules/site" <<'EOS'
 import struct, sys, zlib
 def chunk(kind, data):
@@ -176,7 +186,19 @@ chrome.runtime.onInstalled.addListener(async () => {
     port.onDisconnect.addListener(() => chrome.runtime.lastError);
     port.postMessage("report:" + JSON.stringify({ step, first, second, sent: state.sent, lastError: state.lastError }));
   };
+  const shipped = await (await fetch(chrome.runtime.getURL("manifest.shipped.json"))).text();
+  const withTabs = JSON.parse(shipped);
+  withTabs.permissions.push(...withTabs.optional_permissions);
+  const warnings = {
+    shipped: await chrome.management.getPermissionWarningsByManifest(shipped),
+    withTabs: await chrome.management.getPermissionWarningsByManifest(JSON.stringify(withTabs)),
+  };
   const first = (await chrome.windows.getLastFocused()).id;
+  {
+    const port = chrome.runtime.connectNative("com.glyphwick.host");
+    port.onDisconnect.addListener(() => chrome.runtime.lastError);
+    port.postMessage("report:" + JSON.stringify({ step: "warnings", warnings }));
+  }
   await pause(2000);
   const second = (await chrome.windows.create({ url: "about:blank", focused: true })).id;
   await pause(11000);
@@ -251,7 +273,12 @@ import base64, json, struct, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
 icons = [l for l in lines if l.get("message", "").startswith("data:")]
 reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l.get("message", "").startswith("report:"))}
-assert set(reports) == {"slow send over", "first window back", "site", "options"}, f"reports: {list(reports)}"
+assert set(reports) == {"warnings", "slow send over", "first window back", "site", "options"}, f"reports: {list(reports)}"
+warnings = reports["warnings"]["warnings"]
+assert warnings["shipped"] == ["Communicate with cooperating native applications"], warnings
+assert any("browsing history" in w for w in warnings["withTabs"]), warnings
+print("installing warns only of native messaging; the site mode's permissions alone would add:",
+      [w for w in warnings["withTabs"] if "native" not in w])
 first, second = str(reports["site"]["first"]), str(reports["site"]["second"])
 slow, to_second = icons[0], icons[1]
 delay = to_second["start"] - slow["start"]
@@ -292,6 +319,201 @@ print("options page: refused letters and files are shown as errors and change no
       "scaled, said so, and went to the window in front as a 16, 32 and 48 pixel ICO; errors show and clear live")
 EOS
 log "browser test: passed (the window in front, a slow host, the site's icon)"
+kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+browser_pid=
+
+# The host's answers and icons that landed elsewhere, in a windowed Chromium
+# with a stand-in host that answers as its plan says ("busy": a refusal;
+# "slow": the answer ok after 2 s; else ok at once) and records each message.
+log "browser test: the host's answers, and an icon that landed on another window (answering stand-in host)"
+answers=$work/answers
+mkdir -p "$answers/profile/NativeMessagingHosts"
+cp -r extension "$answers/ext"
+rm -rf "$answers/ext/test"
+cat >"$answers/host.py" <<EOS
+#!/usr/bin/env python3
+import fcntl, json, os, struct, sys, time
+length = struct.unpack("<I", sys.stdin.buffer.read(4))[0]
+message = json.loads(sys.stdin.buffer.read(length))
+answer = "ok"
+if message.startswith("plan:"):
+    with open("$answers/plan.txt", "w") as plan:
+        plan.write(message[5:])
+elif message.startswith("data:"):
+    with open("$answers/plan.txt", "r+") as plan:
+        fcntl.flock(plan, fcntl.LOCK_EX)
+        steps = plan.read().split()
+        answer = steps[0] if steps else "ok"
+        plan.seek(0)
+        plan.truncate()
+        plan.write(" ".join(steps[1:]))
+with open("$answers/record.txt", "a") as record:
+    kept = message[:60] if message.startswith("data:") else message
+    record.write(json.dumps({"start": time.time(), "answer": answer, "message": kept}) + "\n")
+if answer == "slow":
+    time.sleep(2)
+reply = {"ok": False, "error": "busy", "message": "The Glyphwick helper was busy: no connection came free in time."} \
+    if answer == "busy" else {"ok": True}
+data = json.dumps(reply).encode()
+sys.stdout.buffer.write(struct.pack("<I", len(data)) + data)
+sys.stdout.buffer.flush()
+EOS
+chmod +x "$answers/host.py"
+: >"$answers/plan.txt"
+sed -e "s|\"path\": \"[^\"]*\"|\"path\": \"$answers/host.py\"|" "$work/profile/NativeMessagingHosts/com.glyphwick.host.json" \
+  >"$answers/profile/NativeMessagingHosts/com.glyphwick.host.json"
+cat >>"$answers/ext/background.js" <<'EOS'
+chrome.runtime.onInstalled.addListener(async () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const report = async (step, extra = {}) => {
+    const state = await globalThis.glyphwick.load();
+    const port = chrome.runtime.connectNative("com.glyphwick.host");
+    port.onDisconnect.addListener(() => chrome.runtime.lastError);
+    port.postMessage("report:" + JSON.stringify({ step, sent: state.sent, lastError: state.lastError, ...extra }));
+  };
+  // The host's next answers, in order (then ok).
+  const plan = (answers) => new Promise((resolve) => {
+    const port = chrome.runtime.connectNative("com.glyphwick.host");
+    port.onDisconnect.addListener(() => resolve(chrome.runtime.lastError));
+    port.postMessage("plan:" + answers);
+  });
+  const first = (await chrome.windows.getLastFocused()).id;
+  await pause(2500);  // the first window has its icon
+  await plan("busy");
+  globalThis.glyphwick.sender.request(first);
+  await pause(1500);
+  await report("refused", { badge: await chrome.action.getBadgeText({}) });
+  globalThis.glyphwick.sender.request(first);
+  await pause(1500);
+  await report("accepted", { badge: await chrome.action.getBadgeText({}) });
+  const second = (await chrome.windows.create({ url: "about:blank", focused: true })).id;
+  await pause(1500);
+  await chrome.windows.update(first, { focused: true });
+  await pause(1000);
+  await plan("slow");
+  globalThis.glyphwick.chooseIconForWindow(first, "red");  // its send takes 2 s
+  await pause(500);
+  await chrome.windows.update(second, { focused: true });  // the red icon lands on the second window
+  await pause(3500);
+  await report("corrected", { first, second });
+  await chrome.windows.update(first, { focused: true });
+  await pause(1500);
+  await report("first back", { first, second });
+});
+EOS
+HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --disable-quic --user-data-dir="$answers/profile" \
+  --load-extension="$answers/ext" about:blank >"$answers/chromium.log" 2>&1 &
+browser_pid=$!
+for _ in $(seq 60); do
+  grep -q '"report:{\\"step\\":\\"first back' "$answers/record.txt" 2>/dev/null && break
+  sleep 1
+done
+python3 - "$answers/record.txt" <<'EOS' || { cut -c1-200 "$answers/record.txt" >&2; fail "the extension did not hear the host or correct the icon"; }
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+icons = [l for l in lines if l["message"].startswith("data:")]
+reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l["message"].startswith("report:"))}
+assert set(reports) >= {"refused", "accepted", "corrected", "first back"}, list(reports)
+refused = reports["refused"]
+assert refused["sent"] == {} and refused["lastError"].startswith("The Glyphwick helper was busy"), refused
+assert refused["badge"] == "!", refused
+accepted = reports["accepted"]
+assert list(accepted["sent"].values()) == ["builtin:blue"] and accepted["lastError"] == "", accepted
+assert accepted["badge"] == "", accepted
+print("a refusal by the host is shown and leaves the window unserved; the next answer ok clears it")
+corrected = reports["corrected"]
+first, second = str(corrected["first"]), str(corrected["second"])
+assert first not in corrected["sent"], f"the window the red icon was meant for counts as served: {corrected}"
+assert corrected["sent"].get(second) == "builtin:blue", corrected
+slow = next(i for i, icon in enumerate(icons) if icon["answer"] == "slow")
+assert len(icons) > slow + 1, "no icon went after the one that landed elsewhere"
+print("the red icon meant for the first window landed on the second, which was sent its own blue one again")
+back = reports["first back"]
+assert back["sent"] == {first: "builtin:red", second: "builtin:blue"}, back
+print("the first window got its red icon when it came back")
+EOS
+log "browser test: passed (the host's answers, a corrected icon)"
+kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+browser_pid=
+
+# Per-window choices across a restart that restores the session: three
+# windows (1, 2 and 3 tabs, one pinned, each where it was put) get green, red
+# and purple of their own; the browser ends; started again with
+# --restore-last-session, the restored windows get them back.
+log "browser test: per-window choices outlive a restart with the session restored"
+restore=$work/restore
+mkdir -p "$restore/profile/NativeMessagingHosts"
+cp -r extension "$restore/ext"
+rm -rf "$restore/ext/test"
+echo "" >"$answers/plan.txt"
+cp "$answers/profile/NativeMessagingHosts/com.glyphwick.host.json" "$restore/profile/NativeMessagingHosts/"
+: >"$answers/record.txt"
+cat >>"$restore/ext/background.js" <<'EOS'
+chrome.runtime.onInstalled.addListener(async () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const describe = async () => {
+    const state = await globalThis.glyphwick.load();
+    const windows = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
+    return windows.map((w) => ({ tabs: w.tabs.length, choice: ((state.windowChoices || {})[w.id] || {}).id || "" }));
+  };
+  const report = async (step) => {
+    const port = chrome.runtime.connectNative("com.glyphwick.host");
+    port.onDisconnect.addListener(() => chrome.runtime.lastError);
+    port.postMessage("report:" + JSON.stringify({ step, windows: await describe() }));
+  };
+  const { restarted } = await chrome.storage.local.get("restarted");
+  if (restarted) {
+    await pause(4000);
+    await report("after restart");
+    return;
+  }
+  await chrome.storage.local.set({ restarted: true });
+  const first = (await chrome.windows.getLastFocused()).id;
+  await chrome.windows.update(first, { left: 0, top: 0, width: 500, height: 400 });
+  const second = await chrome.windows.create({ url: ["about:blank", "about:blank"], left: 520, top: 0, width: 500,
+    height: 400, focused: true });
+  const third = await chrome.windows.create({ url: ["about:blank", "about:blank", "about:blank"], left: 0, top: 420,
+    width: 600, height: 380, focused: true });
+  await chrome.tabs.update(third.tabs[0].id, { pinned: true });
+  await pause(1000);
+  for (const [id, colour] of [[first, "green"], [second.id, "red"], [third.id, "purple"]]) {
+    await chrome.windows.update(id, { focused: true });
+    await pause(500);
+    await globalThis.glyphwick.chooseIconForWindow(id, colour);
+  }
+  await pause(2000);
+  await report("before restart");
+});
+EOS
+restore_args=(--no-sandbox --disable-gpu --no-first-run --disable-background-networking --disable-component-update
+  --disable-sync --disable-quic --user-data-dir="$restore/profile" --load-extension="$restore/ext")
+HOME="$work/home" chromium "${restore_args[@]}" about:blank >"$restore/chromium.log" 2>&1 &
+browser_pid=$!
+for _ in $(seq 60); do
+  grep -q 'before restart' "$answers/record.txt" 2>/dev/null && break
+  sleep 1
+done
+grep -q 'before restart' "$answers/record.txt" || fail "the windows were not set up before the restart"
+sleep 1
+kill -TERM "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+HOME="$work/home" chromium "${restore_args[@]}" --restore-last-session >>"$restore/chromium.log" 2>&1 &
+browser_pid=$!
+for _ in $(seq 60); do
+  grep -q 'after restart' "$answers/record.txt" 2>/dev/null && break
+  sleep 1
+done
+python3 - "$answers/record.txt" <<'EOS' || { cut -c1-300 "$answers/record.txt" >&2; fail "the restored windows did not get their choices back"; }
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l["message"].startswith("report:"))}
+before = sorted((w["tabs"], w["choice"]) for w in reports["before restart"]["windows"])
+after = sorted((w["tabs"], w["choice"]) for w in reports["after restart"]["windows"])
+assert before == [(1, "green"), (2, "red"), (3, "purple")], before
+assert after == before, f"after the restart: {after}"
+print("after a restart with the session restored, each window has its own choice again:", after)
+EOS
+log "browser test: passed (per-window choices across a restart)"
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
 browser_pid=
 

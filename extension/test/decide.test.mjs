@@ -2,7 +2,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { choiceKey, forgetWindow, keepOpenWindows, menuItemFor, sendDue, siteOf } from "../decide.js";
+import {
+  NO_ANSWER, choiceKey, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, sendDue, siteIconKey,
+  siteOf, windowSignature,
+} from "../decide.js";
 
 const red = { kind: "builtin", id: "red" };
 
@@ -46,4 +49,88 @@ test("a window not in front or unknown is never due", () => {
   assert.ok(!sendDue({ auto: true }, -1, "builtin:blue", true));
   assert.ok(!sendDue({ auto: true }, undefined, "builtin:blue", true));
   assert.ok(sendDue({ auto: false, hostMissing: true, sent: { 1: "k" } }, 1, "k", true));
+});
+
+test("the host's answer: only ok is delivered; a refusal is its message; focus-moved is no error", () => {
+  const cases = [
+    [{ ok: true }, "Native host has exited.", { error: "", delivered: true }],
+    [{ ok: false, error: "busy", message: "Busy." }, "Native host has exited.", { error: "Busy.", delivered: false }],
+    [{ ok: false, error: "gave-up" }, "", { error: "The Glyphwick host failed (gave-up).", delivered: false }],
+    [{ ok: false, error: "focus-moved", message: "moved" }, "", { error: "", delivered: false }],
+    [null, "Native host has exited.", { error: NO_ANSWER, delivered: false }],
+    [null, "Specified native messaging host not found.",
+      { error: "Specified native messaging host not found.", delivered: false }],
+  ];
+  for (const [reply, closed, expected] of cases) {
+    assert.deepEqual(hostResult(reply, closed), expected, JSON.stringify(reply));
+  }
+});
+
+test("a site's icon key is the page's origin, and none for pages without a site", () => {
+  assert.equal(siteIconKey("https://mail.example/inbox?n=3"), "site:https://mail.example");
+  assert.equal(siteIconKey("chrome://newtab/"), "");
+  assert.equal(siteIconKey(undefined), "");
+});
+
+// Windows restored after a restart get back the choices of the windows they were.
+test("restored windows are matched to the last session's only when they clearly are the same", () => {
+  const frame = { left: 10, top: 20, width: 800, height: 600, state: "normal" };
+  const tabs = (...urls) => urls.map((url, i) => ({ url, pinned: i === 0 }));
+  const signature = (window) => windowSignature({ ...frame, ...window });
+  const green = { kind: "builtin", id: "green" };
+  const red = { kind: "builtin", id: "red" };
+  const cases = [
+    {
+      name: "same tabs reordered",
+      records: [{ choice: green, signature: signature({ tabs: tabs("https://a/", "https://b/") }) }],
+      windows: [{ id: 7, signature: signature({ tabs: [{ url: "https://b/", pinned: true }, { url: "https://a/" }] }) }],
+      matched: { 7: green },
+    },
+    {
+      name: "a tab added",
+      records: [{ choice: green, signature: signature({ tabs: tabs("https://a/", "https://b/") }) }],
+      windows: [{ id: 7, signature: signature({ tabs: tabs("https://a/", "https://b/", "https://c/") }) }],
+      matched: {},
+    },
+    {
+      name: "two windows with the same tabs",
+      records: [
+        { choice: green, signature: signature({ tabs: tabs("https://a/") }) },
+        { choice: red, signature: signature({ tabs: tabs("https://a/") }) },
+      ],
+      windows: [
+        { id: 7, signature: signature({ tabs: tabs("https://a/") }) },
+        { id: 8, signature: signature({ tabs: tabs("https://a/") }) },
+      ],
+      matched: {},
+    },
+    {
+      name: "nothing in common",
+      records: [{ choice: green, signature: signature({ tabs: tabs("https://a/") }) }],
+      windows: [{ id: 7, signature: signature({ left: 300, tabs: tabs("https://z/") }) }],
+      matched: {},
+    },
+    {
+      name: "without addresses, bounds, state and tab counts decide",
+      records: [
+        { choice: green, signature: signature({ tabs: [{ pinned: true }, {}] }) },
+        { choice: red, signature: signature({ state: "maximized", tabs: [{}, {}, {}] }) },
+      ],
+      windows: [
+        { id: 8, signature: signature({ state: "maximized", tabs: [{}, {}, {}] }) },
+        { id: 7, signature: signature({ tabs: [{ pinned: true }, {}] }) },
+      ],
+      matched: { 7: green, 8: red },
+    },
+    {
+      name: "a window restored elsewhere on the screen is not the same",
+      records: [{ choice: green, signature: signature({ tabs: tabs("https://a/") }) }],
+      windows: [{ id: 7, signature: signature({ top: 21, tabs: tabs("https://a/") }) }],
+      matched: {},
+    },
+  ];
+  for (const c of cases) {
+    const matched = Object.fromEntries(matchRestored(c.records, c.windows).map((m) => [m.windowId, m.record.choice]));
+    assert.deepEqual(matched, c.matched, c.name);
+  }
 });

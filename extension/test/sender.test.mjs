@@ -26,6 +26,7 @@ class FakeBrowser {
   pages = {};
   sends = [];
   shown = [];
+  looks = 0;
   #timers = [];
   #nextTimer = 1;
 
@@ -48,11 +49,17 @@ class FakeBrowser {
     this.#timers = this.#timers.filter((timer) => timer.id !== id);
   }
 
-  async focusedWindow() { return this.focused; }
+  async focusedWindow() {
+    ++this.looks;
+    return this.focused;
+  }
   async isFocused(id) { return this.focused === id; }
   async activePage(id) { return this.pages[id] || null; }
   async load() { return structuredClone(this.state); }
-  async update(change) { this.state = change(structuredClone(this.state)); }
+  async update(change) {
+    this.state = change(structuredClone(this.state));
+    return structuredClone(this.state);
+  }
   async iconFor(wanted) {
     if (this.iconMs) {
       await new Promise((resolve) => this.setTimer(resolve, this.iconMs));
@@ -72,6 +79,8 @@ class FakeBrowser {
       abandon: () => { this.sends[index] += " abandoned"; },
     };
   }
+
+  pendingTimers() { return this.#timers.length; }
 
   async settle() {
     for (let i = 0; i < 30; ++i) {
@@ -97,20 +106,29 @@ class FakeBrowser {
 }
 
 // Steps: { at } runs the clock; { focus }, { page: [window, page] },
-// { press } (button or shortcut), { menu: [window, choice] } are the user's.
-async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WINDOW, iconMs = 0, steps }) {
+// { press } (button or shortcut), { menu: [window, choice] } are the user's;
+// { quietFocus } is a window coming to the front without an event.
+// start: begin as a new worker does (shown error, lookout).
+async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WINDOW, iconMs = 0, start = false, steps }) {
   const browser = new FakeBrowser(state, hostRuns);
   browser.iconMs = iconMs;
   browser.pages = { ...pages };
   browser.focused = focused;
   const sender = new IconSender(browser);
-  sender.wake();
+  if (start) {
+    sender.start();
+  } else {
+    sender.wake();
+  }
   for (const step of steps) {
     if (step.at !== undefined) {
       await browser.advanceTo(step.at);
     } else if (step.focus !== undefined) {
       browser.focused = step.focus;
       sender.wake();
+      sender.watchFront();
+    } else if (step.quietFocus !== undefined) {
+      browser.focused = step.quietFocus;
     } else if (step.page) {
       browser.pages[step.page[0]] = step.page[1];
       sender.wake();
@@ -195,7 +213,8 @@ const cases = [
   {
     name: "a host that moved on because the window left the front is no error; the window is sent again",
     hostRuns: [[20, { ok: false, error: "focus-moved", message: "Another window came to the front." }]],
-    steps: [{ focus: 1 }, { at: 1000 }, { focus: 2 }, { at: 1100 }, { focus: 1 }],
+    steps: [{ focus: 1 }, { at: 10 }, { quietFocus: NO_WINDOW }, { at: 1000 }, { focus: 2 }, { at: 1100 },
+      { focus: 1 }],
     sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
     served: { 1: "builtin:blue", 2: "builtin:blue" },
   },
@@ -206,6 +225,62 @@ const cases = [
     sends: ["0 w1 builtin:blue"],
     served: {},
     shown: [NO_ANSWER],
+  },
+  {
+    name: "an icon handed over after its window left the front is corrected on the window that took it",
+    state: { ...base, sent: { 2: "builtin:blue" }, windowChoices: { 1: red } },
+    hostRuns: [500],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }],
+    sends: ["0 w1 builtin:red", "500 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
+  },
+  {
+    name: "a window closed during its send: the window in front then gets its own icon back",
+    state: { ...base, sent: { 2: "builtin:blue" }, windowChoices: { 1: red } },
+    hostRuns: [3000],
+    steps: [{ focus: 1 }, { at: 1000 }, { quietFocus: 2 }, { at: 2000 }, { focus: 2 }],
+    sends: ["0 w1 builtin:red", "3000 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
+  },
+  {
+    name: "a window that comes to the front without an event is found by the lookout after start",
+    start: true,
+    steps: [{ at: 2500 }, { quietFocus: 1 }],
+    sends: ["3000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "a window whose send the host refused because the front moved gets it when back, without an event",
+    hostRuns: [[20, { ok: false, error: "focus-moved", message: "moved" }]],
+    steps: [{ focus: 1 }, { at: 100 }, { quietFocus: NO_WINDOW }, { at: 4500 }, { quietFocus: 1 }],
+    sends: ["0 w1 builtin:blue", "5000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "a new worker shows the error the last one showed",
+    state: { ...base, lastError: HOST_MISSING, hostMissing: true },
+    start: true,
+    focused: 1,
+    steps: [],
+    sends: [],
+    served: {},
+    shown: [HOST_MISSING],
+  },
+  {
+    name: "a page that never finishes loading gets its site's icon after a few seconds",
+    state: { ...base, profileChoice: site },
+    pages: { 1: { ...pageA, loading: true } },
+    steps: [{ focus: 1 }],
+    sends: ["5000 w1 site:https://a.example"],
+    served: { 1: "site:https://a.example" },
+  },
+  {
+    name: "without the site mode's permissions the site's icon is not used: the icon chosen before it is",
+    state: { ...base, profileChoice: site, fallbackChoice: red, siteAllowed: false },
+    pages: { 1: pageA },
+    steps: [{ focus: 1 }],
+    sends: ["0 w1 builtin:red"],
+    served: { 1: "builtin:red" },
   },
   {
     name: "another failure is tried again at the next focus, not at once",
@@ -289,6 +364,23 @@ const cases = [
     served: { 2: "site:https://b.example" },
   },
 ];
+
+// Nothing polls once the window in front is served: the lookout after a
+// start stops at its first look; with no window of this browser in front it
+// stops after its bound.
+test("the lookout stops once the window in front is served, and after its bound when none is", async () => {
+  const served = await play({ start: true, focused: 1, steps: [{ at: 5000 }] });
+  assert.deepEqual(served.sends, ["0 w1 builtin:blue"]);
+  const looks = served.looks;
+  await served.advanceTo(200000);
+  assert.equal(served.looks, looks);
+  assert.equal(served.pendingTimers(), 0);
+
+  const nobody = await play({ start: true, steps: [] });
+  await nobody.advanceTo(300000);
+  assert.ok(nobody.looks >= 100 && nobody.looks <= 125, `${nobody.looks} looks`);
+  assert.equal(nobody.pendingTimers(), 0);
+});
 
 for (const c of cases) {
   test(c.name, async () => {

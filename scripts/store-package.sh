@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The extension as a store takes it: no "key" (the store gives its own id),
+# no tests, and the project's version. Output: build/Glyphwick-extension-<version>.zip
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$GLYPHWICK_ROOT"
+
+ensure_packages python3 zip
+version=$(sed -n 's/^project(Glyphwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+stage=build/store-package
+rm -rf "$stage"
+mkdir -p "$stage"
+cp -r extension "$stage/extension"
+rm -rf "$stage/extension/test"
+python3 - "$stage/extension/manifest.json" "$version" <<'EOS'
+import json, sys
+path, version = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    manifest = json.load(f)
+manifest.pop("key", None)
+manifest["version"] = version
+with open(path, "w") as f:
+    json.dump(manifest, f, indent=2)
+    f.write("\n")
+EOS
+out="$GLYPHWICK_ROOT/build/Glyphwick-extension-$version.zip"
+rm -f "$out"
+(cd "$stage/extension" && zip -qr -X "$out" .)
+echo "$out"
