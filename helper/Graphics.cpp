@@ -124,8 +124,9 @@ void CALLBACK Answered(HWND window, UINT, ULONG_PTR data, LRESULT result)
         std::lock_guard<std::mutex> guard(table.lock);
         done = table.ledger.Answered(window, reinterpret_cast<HICON>(data), reinterpret_cast<HICON>(result));
     }
-    table.changed.notify_all();
+    // Destroyed before anyone waiting for the table to settle is told.
     DestroyAll(done);
+    table.changed.notify_all();
 }
 
 // The sending thread: sends what may go, takes the answers as they come,
@@ -156,8 +157,8 @@ DWORD WINAPI SendIcons(void*)
                 timeout = static_cast<DWORD>(*next > now ? *next - now : 0);
             }
         }
-        table.changed.notify_all();
         DestroyAll(done);
+        table.changed.notify_all();
         if (const auto report = table.hungReport.load()) {
             for (HWND window : hung) {
                 report(window);
