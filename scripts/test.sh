@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 ACTION_VALIDATOR_VERSION=0.6.0  # npm's @action-validator/cli, pinned
 
-ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint python3
+ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools osslsigncode openssl yamllint python3 zip
 command -v node >/dev/null 2>&1 || ensure_packages nodejs
 prepare_wine_prefix
 
@@ -18,6 +18,15 @@ ctest --preset native
 
 log "extension tests"
 node --test extension/test/
+store=$(bash scripts/store-package.sh)
+python3 - "$store" <<'EOS'
+import json, sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+manifest = json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))
+assert "key" not in manifest and not any(n.startswith("test/") for n in names), names
+assert "tabs" not in manifest["permissions"] and manifest["minimum_chrome_version"], manifest
+print(f"store package {sys.argv[1]}: {len(names)} files, version {manifest['version']}, no key, no tests")
+EOS
 
 log "fuzz smoke runs (scripts/fuzz.sh runs them longer)"
 bash scripts/fuzz.sh 15
