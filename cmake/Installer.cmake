@@ -2,8 +2,9 @@
 #   Glyphwick-<version>-win64.msi in the build folder (target installer), and, for
 #   the upgrade test, an older build of it in bin/msi-test.
 find_program(WIXL wixl)
-if(NOT WIXL)
-  message(STATUS "wixl not found: no MSI (apt-get install wixl)")
+find_program(MSIBUILD msibuild)
+if(NOT WIXL OR NOT MSIBUILD)
+  message(STATUS "wixl or msibuild not found: no MSI (apt-get install wixl msitools)")
   return()
 endif()
 
@@ -84,9 +85,15 @@ function(glyphwick_msi output version fragment)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/Glyphwick.wxs
     COMMAND ${WIXL} -a x64 -D Version=${version} -o ${output} Glyphwick.wxs ${fragment}
+    # Rows wixl does not write: custom actions that run a program from the
+    # Binary table, and the registry search behind ALLOWEDIDS.
+    COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/CustomAction.idt
+    COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/RegLocator.idt
     WORKING_DIRECTORY ${msi_dir}
     DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup
-            ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/${fragment}
+            ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${PROJECT_SOURCE_DIR}/packaging/CustomAction.idt
+            ${PROJECT_SOURCE_DIR}/packaging/RegLocator.idt
+            ${msi_dir}/${fragment}
             ${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
     VERBATIM)
 endfunction()
@@ -95,4 +102,17 @@ set(GLYPHWICK_MSI ${CMAKE_BINARY_DIR}/Glyphwick-${PROJECT_VERSION}-win64.msi)
 set(GLYPHWICK_OLD_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-0.9.0-test.msi)
 glyphwick_msi(${GLYPHWICK_MSI} ${PROJECT_VERSION} Extension.wxs)
 glyphwick_msi(${GLYPHWICK_OLD_MSI} 0.9.0 Extension-old.wxs)
-add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI} ${GLYPHWICK_OLD_MSI})
+# For the rollback tests: copies that fail on purpose after the registration
+# was written (install) and after it was removed but before the files go
+# (uninstall); LETITPASS=1 on the command line lets them pass.
+set(fail_script ${PROJECT_SOURCE_DIR}/tests/make-failing-msi.sh)
+set(GLYPHWICK_FAIL_INSTALL_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-fails-installing.msi)
+set(GLYPHWICK_FAIL_UNINSTALL_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-fails-uninstalling.msi)
+add_custom_command(OUTPUT ${GLYPHWICK_FAIL_INSTALL_MSI}
+  COMMAND bash ${fail_script} ${GLYPHWICK_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI} 4003 "NOT REMOVE=\"ALL\""
+  DEPENDS ${GLYPHWICK_MSI} ${fail_script} VERBATIM)
+add_custom_command(OUTPUT ${GLYPHWICK_FAIL_UNINSTALL_MSI}
+  COMMAND bash ${fail_script} ${GLYPHWICK_MSI} ${GLYPHWICK_FAIL_UNINSTALL_MSI} 3450 "REMOVE=\"ALL\""
+  DEPENDS ${GLYPHWICK_MSI} ${fail_script} VERBATIM)
+add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI} ${GLYPHWICK_OLD_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI}
+  ${GLYPHWICK_FAIL_UNINSTALL_MSI})

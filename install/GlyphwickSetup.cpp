@@ -1,24 +1,30 @@
-// Run by the installer, never by hand, and so a program of the GUI subsystem
-// with no window: Windows opens no console window while the installer waits.
-//   GlyphwickSetup installed       after the files are in place (install,
-//                                  upgrade, repair): writes the manifest
-//                                  from the ids the user allowed and points
-//                                  the browsers' keys at it
-//   GlyphwickSetup upgrading       in a newer package that found an older
-//                                  one, before that one is removed: marks
-//                                  that the allowed ids are to stay
-//   GlyphwickSetup removing PRODUCT [UPGRADING]
-//                                  before the files go: ends the helper,
-//                                  removes the keys that point at this
-//                                  folder's manifest (putting back what they
-//                                  replaced) and the manifest; the allowed
-//                                  ids stay when UPGRADING (the product
-//                                  replacing this one) is given or the mark
-//                                  is there. When another product of ours is
-//                                  already installed (it replaced this one
-//                                  before removing it), the registration is
-//                                  that product's and is left alone.
-//   GlyphwickSetup stop-helper     ends the helper only (as GlyphwickRegister
+// Run by the installer, never by hand, from its Binary table (so the code
+// that runs is always the package's own version), and so a program of the
+// GUI subsystem with no window: Windows opens no console window while the
+// installer waits. DIR is the install folder.
+//   GlyphwickSetup register DIR [IDS]
+//                                  deferred, after the files are in place
+//                                  (install, upgrade, repair), and as the
+//                                  rollback of unregister: keeps IDS (the
+//                                  allowed ids as the installer read them
+//                                  when it began, before an older version
+//                                  was removed) among the allowed ids,
+//                                  writes the manifest from them and points
+//                                  the browsers' keys at it, remembering a
+//                                  registration it replaces
+//   GlyphwickSetup unregister DIR [PRODUCT]
+//                                  deferred, before the files go, and as the
+//                                  rollback of register: removes the keys
+//                                  that point at DIR's manifest (putting
+//                                  back what they replaced) and the
+//                                  manifest, and the allowed ids once no
+//                                  key is left. When PRODUCT is given and
+//                                  another product of ours is installed (it
+//                                  replaced this one before removing it),
+//                                  the registration is that product's and
+//                                  is left alone.
+//   GlyphwickSetup stop-helper [DIR]
+//                                  ends the helper of DIR (as GlyphwickRegister
 //                                  stop-helper does from a command prompt)
 #include <windows.h>
 
@@ -26,6 +32,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "HelperStop.h"
 #include "Registry.h"
@@ -33,9 +40,6 @@
 using namespace glyphwick::install;
 
 namespace {
-
-constexpr wchar_t kGlyphwickKey[] = L"Software\\Glyphwick";
-constexpr wchar_t kUpgradingMark[] = L"Upgrading";
 
 bool AnotherProductInstalled(const std::wstring& self)
 {
@@ -48,14 +52,33 @@ bool AnotherProductInstalled(const std::wstring& self)
     return false;
 }
 
-bool TakeUpgradingMark()
+// The folder as the installer gives it, ending in a backslash (the command
+// line doubles the folder's last backslash, so that it does not escape the
+// closing quote).
+std::wstring FolderArgument(const wchar_t* text)
 {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    const bool marked = RegGetValueW(HKEY_CURRENT_USER, kGlyphwickKey, kUpgradingMark, RRF_RT_REG_DWORD, nullptr,
-                                     &value, &size) == ERROR_SUCCESS;
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kGlyphwickKey, kUpgradingMark);
-    return marked;
+    std::wstring dir = text;
+    if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') {
+        dir += L'\\';
+    }
+    return dir;
+}
+
+std::vector<std::string> SplitIds(const std::string& text)
+{
+    std::vector<std::string> ids;
+    std::string id;
+    for (const char c : text + " ") {
+        if (c == ' ') {
+            if (!id.empty()) {
+                ids.push_back(id);
+            }
+            id.clear();
+        } else {
+            id += c;
+        }
+    }
+    return ids;
 }
 
 }  // namespace
@@ -68,32 +91,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return 2;
     }
     const std::wstring command = argc > 1 ? argv[1] : L"";
-    const std::wstring product = argc > 2 ? argv[2] : L"";
-    const bool upgrading = argc > 3 && argv[3][0] != L'\0';
+    const std::wstring dir = argc > 2 ? FolderArgument(argv[2]) : OwnDir();
+    const std::wstring extra = argc > 3 ? argv[3] : L"";
     LocalFree(argv);
 
-    const std::wstring dir = OwnDir();
-    if (command == L"installed") {
-        TakeUpgradingMark();
-        if (!WriteManifest(dir)) {
+    if (command == L"register") {
+        std::vector<std::string> ids;
+        for (const std::string& id : SplitIds(Utf8(extra))) {
+            if (IsExtensionId(id)) {
+                ids.push_back(id);
+            }
+        }
+        if ((!ids.empty() && !StoreIds(ids)) || !WriteManifest(dir)) {
             return 1;
         }
         return PointKeysAt(ManifestPath(dir)).empty() ? 0 : 1;
     }
-    if (command == L"upgrading") {
-        const DWORD one = 1;
-        return RegSetKeyValueW(HKEY_CURRENT_USER, kGlyphwickKey, kUpgradingMark, REG_DWORD, &one, sizeof(one)) ==
-                       ERROR_SUCCESS
-                   ? 0
-                   : 1;
-    }
-    if (command == L"removing") {
-        const StopResult stop = StopHelper(dir);
-        const bool keepIds = TakeUpgradingMark() || upgrading;
-        if (!AnotherProductInstalled(product)) {
-            RemoveRegistration(ManifestPath(dir), keepIds);
+    if (command == L"unregister") {
+        if (extra.empty() || !AnotherProductInstalled(extra)) {
+            RemoveRegistration(ManifestPath(dir), false);
         }
-        return stop == StopResult::StillRunning ? 1 : 0;
+        return 0;
     }
     if (command == L"stop-helper") {
         return StopHelper(dir) == StopResult::StillRunning ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "HelperStop.h"
 
+#include <utility>
 #include <vector>
 
 #include "HelperWindow.h"
@@ -27,8 +28,9 @@ std::vector<BYTE> UserOf(HANDLE process)
     return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
 }
 
-// Only a helper of this user whose program lies in `installDir` may be ended
-// by force: never another user's process, nor one that merely reuses the id.
+// Only a helper of this user that is `installDir`'s GlyphwickHelper.exe is
+// stopped: never another program, another user's process, nor one that
+// merely reuses the id.
 bool MayEnd(HANDLE process, const std::wstring& installDir)
 {
     wchar_t image[MAX_PATH * 2] = {};
@@ -36,9 +38,7 @@ bool MayEnd(HANDLE process, const std::wstring& installDir)
     if (!QueryFullProcessImageNameW(process, 0, image, &size)) {
         return false;
     }
-    const std::wstring path(image, size);
-    const std::size_t slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos || lstrcmpiW(path.substr(0, slash + 1).c_str(), installDir.c_str()) != 0) {
+    if (lstrcmpiW(std::wstring(image, size).c_str(), (installDir + L"GlyphwickHelper.exe").c_str()) != 0) {
         return false;
     }
     const std::vector<BYTE> theirs = UserOf(process);
@@ -49,26 +49,34 @@ bool MayEnd(HANDLE process, const std::wstring& installDir)
 
 StopResult StopHelper(const std::wstring& installDir, DWORD politeMs)
 {
-    HWND window = FindHelperMainWindow();
+    // Only a marked window of the helper's class whose process is this
+    // user's helper from this folder is asked: another program's window of
+    // that class (marked or not) is never asked, waited for or ended.
+    HWND window = nullptr;
+    UniqueHandle process;
+    for (HWND candidate = FindWindowExW(nullptr, nullptr, kHelperWindowClass, nullptr); candidate != nullptr;
+         candidate = FindWindowExW(nullptr, candidate, kHelperWindowClass, nullptr)) {
+        if (GetPropW(candidate, kHelperWindowMark) == nullptr) {
+            continue;
+        }
+        DWORD processId = 0;
+        GetWindowThreadProcessId(candidate, &processId);
+        UniqueHandle opened(
+            OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+        if (opened && MayEnd(opened.get(), installDir)) {
+            window = candidate;
+            process = std::move(opened);
+            break;
+        }
+    }
     if (window == nullptr) {
         return StopResult::NotRunning;
     }
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    UniqueHandle process(
-        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    if (!process) {
-        process.reset(OpenProcess(SYNCHRONIZE, FALSE, processId));
-    }
     PostMessageW(window, WM_CLOSE, 0, 0);
-    if (!process) {
-        return StopResult::StillRunning;
-    }
     if (WaitForSingleObject(process.get(), politeMs) == WAIT_OBJECT_0) {
         return StopResult::Closed;
     }
-    if (MayEnd(process.get(), installDir) && TerminateProcess(process.get(), 1) &&
-        WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0) {
+    if (TerminateProcess(process.get(), 1) && WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0) {
         return StopResult::Ended;
     }
     return StopResult::StillRunning;

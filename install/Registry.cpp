@@ -173,7 +173,12 @@ bool StoreIds(const std::vector<std::string>& ids)
             return false;
         }
     }
-    return true;
+    std::wstring all;
+    for (const std::string& id : StoredIds()) {
+        all += (all.empty() ? L"" : L" ") + Widen(id);
+    }
+    return RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(all.c_str()),
+                          static_cast<DWORD>((all.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool WriteManifest(const std::wstring& dir)

@@ -13,7 +13,9 @@
 
 namespace glyphwick::install {
 
-// Under HKEY_CURRENT_USER: the ids the user allowed (one value each), and
+// Under HKEY_CURRENT_USER: the ids the user allowed (one value each, and
+// all of them, separated by spaces, as the key's default value, which the
+// installer reads before it replaces or removes anything), and
 // the registrations ours replaced (value name: the browser's key; data:
 // the manifest it pointed at before).
 inline constexpr wchar_t kAllowedIdsKey[] = L"Software\\Glyphwick\\AllowedExtensions";

@@ -9,7 +9,7 @@ source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/sign.sh"
 cd "$GLYPHWICK_ROOT"
 
-ensure_packages "${BUILD_PACKAGES[@]}" wixl osslsigncode
+ensure_packages "${BUILD_PACKAGES[@]}" wixl msitools osslsigncode
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup
 bin=build/windows/bin

@@ -3,7 +3,11 @@
 # folder the package creates under the user's profile has a RemoveFolder row
 # (ICE64), and Apps & features gets the icon and no Modify button. Programs
 # the package runs while it works are of the GUI subsystem, so that no
-# console window opens (BIN_DIR holds the programs it packs).
+# console window opens (BIN_DIR holds the programs it packs). Changes to
+# stored state happen inside the transaction, each undone by a rollback
+# action scheduled before it; no program the package installs runs before
+# its files are in place unless only at removal; an older version is removed
+# inside the transaction.
 # Usage: msi-tables-test.sh PACKAGE.msi BIN_DIR
 set -euo pipefail
 msi=$1
@@ -12,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 msi=$(realpath "$msi")
 cd "$work"  # exporting a table with binary data writes a folder of it here
-for table in Directory RemoveFile Property Icon CustomAction File; do
+for table in Directory RemoveFile Property Icon CustomAction File InstallExecuteSequence Binary; do
   msiinfo export "$msi" "$table" | tail -n +4 | tr -d '\r' >"$work/$table.tsv" || : >"$work/$table.tsv"
 done
 failures=0
@@ -45,19 +49,55 @@ grep -q "^$icon"$'\t' "$work/Icon.tsv" || fail "ARPPRODUCTICON names no Icon row
 [ "$(prop ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not 1"
 
 # Custom actions of type 18 run a program the package installs (source: its
-# File row); the PE header's subsystem field must say GUI (2), not console (3).
+# File row), type 2 one from its Binary table (exported into Binary/); the PE
+# header's subsystem field must say GUI (2), not console (3).
+subsystem_of() {
+  python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 24 + 68)[0])' "$1"
+}
 actions=0
 while IFS=$'\t' read -r action type source _; do
-  [ $((type & 63)) -eq 18 ] || continue
+  case $((type & 63)) in
+    18) program="$bin_dir/$(awk -F'\t' -v f="$source" '$1 == f { n = $3; sub(/^[^|]*\|/, "", n); print n }' "$work/File.tsv")" ;;
+    2) program="$work/Binary/$(awk -F'\t' -v b="$source" '$1 == b { print $2 }' "$work/Binary.tsv")" ;;
+    *) continue ;;
+  esac
   actions=$((actions + 1))
-  name=$(awk -F'\t' -v f="$source" '$1 == f { n = $3; sub(/^[^|]*\|/, "", n); print n }' "$work/File.tsv")
-  subsystem=$(python3 -c 'import struct, sys
-data = open(sys.argv[1], "rb").read()
-print(struct.unpack_from("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 24 + 68)[0])' "$bin_dir/$name")
-  [ "$subsystem" = 2 ] || fail "custom action $action runs $name, a program of subsystem $subsystem (GUI: 2, console: 3)"
+  [ "$(subsystem_of "$program")" = 2 ] || fail "custom action $action runs $(basename "$program"), not a GUI program"
 done <"$work/CustomAction.tsv"
-[ "$actions" -ge 1 ] || fail "no custom action runs an installed program"
+[ "$actions" -ge 1 ] || fail "no custom action runs a program of the package"
 
-echo "$checked per-user folders, $actions installer-run programs checked"
+seq_of() { awk -F'\t' -v a="$1" '$1 == a { print $3 }' "$work/InstallExecuteSequence.tsv"; }
+cond_of() { awk -F'\t' -v a="$1" '$1 == a { print $2 }' "$work/InstallExecuteSequence.tsv"; }
+install_files=$(seq_of InstallFiles)
+deferred=0
+while IFS=$'\t' read -r action type source target _; do
+  [ -n "$(seq_of "$action")" ] || continue
+  # A deferred action (0x400) that is neither rollback (0x100) nor commit
+  # (0x200) changes stored state: a rollback action running the same program
+  # must be scheduled before it.
+  if [ $((type & 0x400)) -ne 0 ] && [ $((type & 0x300)) -eq 0 ]; then
+    deferred=$((deferred + 1))
+    found=no
+    while IFS=$'\t' read -r other otype osource _; do
+      [ $((otype & 0x500)) -eq $((0x500)) ] && [ "$osource" = "$source" ] || continue
+      s_other=$(seq_of "$other")
+      [ -n "$s_other" ] && [ "$s_other" -lt "$(seq_of "$action")" ] &&
+        [ "$s_other" -ge "$(( $(seq_of "$action") - 5 ))" ] && found=yes
+    done <"$work/CustomAction.tsv"
+    [ $found = yes ] || fail "deferred action $action has no rollback action right before it"
+  fi
+  if [ $((type & 63)) -eq 18 ] && [ "$(seq_of "$action")" -lt "$install_files" ] &&
+     [ "$(cond_of "$action")" != 'REMOVE="ALL"' ]; then
+    fail "$action runs an installed program before InstallFiles, and not only at removal"
+  fi
+done <"$work/CustomAction.tsv"
+[ "$deferred" -ge 2 ] || fail "expected deferred actions that register and unregister, found $deferred"
+rep=$(seq_of RemoveExistingProducts)
+[ -n "$rep" ] && [ "$rep" -gt "$(seq_of InstallInitialize)" ] ||
+  fail "RemoveExistingProducts ($rep) is not inside the transaction (after InstallInitialize)"
+
+echo "$checked per-user folders, $actions installer-run programs, $deferred deferred actions checked"
 [ "$failures" -eq 0 ] || exit 1
 echo "MSI tables: ok"

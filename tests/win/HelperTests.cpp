@@ -2,7 +2,9 @@
 // log window, the listeners, and an icon from a native message to a window.
 #include <gtest/gtest.h>
 
+#include "BrowserWindow.h"
 #include "Foreground.h"
+#include "HelperWindow.h"
 #include "HelperFixture.h"
 #include "UnitPipeServerThread.h"
 
@@ -159,6 +161,31 @@ TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
     EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
     ASSERT_TRUE(WaitForIcons(1));
     EXPECT_NE(ProbeReport(processId).find("icon 32x32"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the helper asks only this user's helper from its own folder: a
+// marked window of the helper's class that another program made after it
+// is neither asked nor waited for, and the real helper ends.
+TEST_F(Helper, StopHelperAsksOnlyTheRealHelper)
+{
+    Start();
+    {
+        TestWindow decoy(kHelperWindowClass);
+        SetPropW(decoy.handle(), kHelperWindowMark, reinterpret_cast<HANDLE>(1));
+        ASSERT_NE(FindHelperWindow(), window) << "the decoy must come first in the window list";
+        const ULONGLONG start = GetTickCount64();
+        const ProcessResult stop = RunProcess(BinDir() + L"GlyphwickRegister.exe", "", 20000, {}, L"stop-helper");
+        EXPECT_EQ(stop.exitCode, 0u) << stop.standardError;
+        EXPECT_EQ(stop.standardOutput.rfind("stopped the helper", 0), 0u) << stop.standardOutput;
+        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0) << "the real helper still runs";
+        EXPECT_LT(GetTickCount64() - start, 4000u) << "the polite stop went to the wrong window";
+        EXPECT_TRUE(IsWindow(decoy.handle())) << "the decoy was asked to close";
+        RemovePropW(decoy.handle(), kHelperWindowMark);
+    }
 }
 
 }  // namespace

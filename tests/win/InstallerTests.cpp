@@ -38,6 +38,14 @@ std::wstring OldMsi()
     return BinDir() + L"msi-test\\Glyphwick-0.9.0-test.msi";
 }
 
+// Copies of the package with a deferred action that fails on purpose:
+// "installing" after the registration is written, "uninstalling" after it
+// is removed but before the files go.
+std::wstring FailingMsi(const wchar_t* when)
+{
+    return BinDir() + L"msi-test\\Glyphwick-fails-" + when + L".msi";
+}
+
 DWORD Msiexec(const std::wstring& arguments)
 {
     wchar_t system[MAX_PATH];
@@ -114,7 +122,7 @@ protected:
     static void RemoveEveryInstall()
     {
         for (const auto& [code, version] : InstalledProducts()) {
-            Msiexec(L"/x " + code);
+            Msiexec(L"/x " + code + L" LETITPASS=1");  // the copies that fail on purpose too
         }
     }
 
@@ -167,12 +175,13 @@ TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
     ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
     const std::wstring dir = InstallDir();
     for (const wchar_t* file : {L"glyphwickhost.exe", L"GlyphwickHelper.exe", L"GlyphwickRegister.exe",
-                                L"GlyphwickSetup.exe", L"README.txt",
+                                L"README.txt",
                                 L"com.glyphwick.host.json", L"extension\\manifest.json",
                                 L"extension\\icons\\glyph-blue.ico"}) {
         EXPECT_TRUE(FileExists(dir + file)) << std::string(file, file + wcslen(file));
     }
     EXPECT_FALSE(FileExists(dir + L"extension\\test"));
+    EXPECT_FALSE(FileExists(dir + L"GlyphwickSetup.exe")) << "the installer runs it from its own tables";
     EXPECT_EQ(FileVersion(dir + L"GlyphwickHelper.exe"), GLYPHWICK_VERSION);
     const std::string manifest = ReadWholeFile(dir + L"com.glyphwick.host.json");
     EXPECT_NE(manifest.find("\"name\": \"com.glyphwick.host\""), std::string::npos) << manifest;
@@ -232,9 +241,9 @@ TEST_F(Installer, ANewerBuildReplacesTheOlderOneInPlace)
 }
 
 // Ids the user allowed live outside the package's files: an upgrade and a
-// repair, which write the manifest anew, keep them. Under Wine the upgrade
-// runs without UPGRADINGPRODUCTCODE, so the mark the newer package leaves
-// is what keeps them here.
+// repair, which write the manifest anew, keep them: the newer package reads
+// them before it removes the older one, whatever that one's removal does
+// (under Wine it runs without UPGRADINGPRODUCTCODE and forgets them).
 TEST_F(Installer, AnIdAddedAfterInstallSurvivesUpgradeAndRepair)
 {
     const std::string id = "abcdefghijklmnopabcdefghijklmnop";
@@ -311,6 +320,52 @@ TEST_F(Installer, UninstallEndsAHelperThatDoesNotAnswer)
     // The polite close waits 5 s, then the helper is ended; msiexec itself
     // takes a few seconds here.
     EXPECT_LT(took, 30000u);
+    ExpectNothingLeft();
+}
+
+// Windows Installer's promise: a failed installation is undone whole. An
+// install that fails after the registration was written leaves no key,
+// manifest or folder of ours, and the registration it replaced (an unpacked
+// ZIP's) is back.
+TEST_F(Installer, AnInstallThatFailsLateIsUndoneWhole)
+{
+    {
+        ZipCopy zip;
+        ASSERT_EQ(zip.Run(L"install " + Widen(install::kSampleExtensionId)), 0u);
+        ASSERT_NE(Msiexec(L"/i \"" + FailingMsi(L"installing") + L"\""), 0u) << "the copy fails on purpose";
+        EXPECT_TRUE(InstalledProducts().empty());
+        EXPECT_FALSE(FileExists(Manifest()));
+        EXPECT_EQ(GetFileAttributesW(InstallDir().c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is left";
+        ExpectKeysPointAt(zip.Manifest());
+        EXPECT_TRUE(FileExists(zip.Manifest()));
+    }
+    ExpectNothingLeft();
+}
+
+// An uninstall that fails before the files go leaves the product as it was:
+// installed, its keys pointing at its manifest, the ids the user allowed in
+// it.
+TEST_F(Installer, AnUninstallThatFailsIsUndoneWhole)
+{
+    const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+    ASSERT_EQ(Msiexec(L"/i \"" + FailingMsi(L"uninstalling") + L"\""), 0u);
+    ASSERT_EQ(RunProcess(InstallDir() + L"GlyphwickRegister.exe", "", 20000, {},
+                         L"install abcdefghijklmnopabcdefghijklmnop").exitCode,
+              0u);
+    ASSERT_NE(Msiexec(L"/x \"" + FailingMsi(L"uninstalling") + L"\""), 0u) << "the copy fails on purpose";
+    EXPECT_TRUE(FileExists(InstallDir() + L"glyphwickhost.exe"));
+    ASSERT_TRUE(FileExists(Manifest()));
+    ExpectKeysPointAt(Manifest());
+    EXPECT_NE(ReadWholeFile(Manifest()).find(origin), std::string::npos) << ReadWholeFile(Manifest());
+
+    // Windows Installer also puts the product's own registration back; Wine's
+    // msiexec does not (the product then counts as not installed), so it is
+    // installed again here before the real uninstall.
+    if (InstalledProducts().empty()) {
+        ASSERT_EQ(Msiexec(L"/i \"" + NewMsi() + L"\""), 0u);
+    }
+    ASSERT_EQ(InstalledProducts().size(), 1u);
+    ASSERT_EQ(Msiexec(L"/x " + InstalledProducts().at(0).first + L" LETITPASS=1"), 0u);
     ExpectNothingLeft();
 }
 
