@@ -55,8 +55,16 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
     // Kept outside the manifest, so that reinstalling or upgrading, which
     // writes the manifest anew, keeps every id the user allowed.
     if (!StoreIds(ids)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_TOO_MANY_NAMES) {
+            std::fprintf(stderr,
+                         "GlyphwickRegister: at most %u extension ids can be allowed besides the sample's; "
+                         "remove the registration (uninstall) and allow the ones you use\n",
+                         static_cast<unsigned>(kMaxAllowedIds));
+            return 2;
+        }
         std::fprintf(stderr, "GlyphwickRegister: cannot keep the ids under HKEY_CURRENT_USER\\%s (error %lu)\n",
-                     Utf8(kAllowedIdsKey).c_str(), GetLastError());
+                     Utf8(kAllowedIdsKey).c_str(), error);
         return 1;
     }
     const std::wstring manifest = ManifestPath(dir);

@@ -6,6 +6,31 @@ namespace glyphwick::install {
 
 namespace {
 
+wchar_t Folded(wchar_t c)
+{
+    if (c >= L'A' && c <= L'Z') {
+        return static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return c == L'/' ? L'\\' : c;
+}
+
+// Whether `path` lies inside `folder` (letter case and slash kind aside).
+bool Inside(std::wstring_view path, std::wstring_view folder)
+{
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.remove_suffix(1);
+    }
+    if (folder.empty() || path.size() <= folder.size() || Folded(path[folder.size()]) != L'\\') {
+        return false;
+    }
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (Folded(path[i]) != Folded(folder[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";
@@ -95,6 +120,26 @@ std::string HostManifestJson(std::string_view name, std::string_view hostPath, c
     }
     json += "]\n}\n";
     return json;
+}
+
+bool MayBeOtherRegistration(std::wstring_view path, std::wstring_view profilesDir, std::wstring_view ownProfile)
+{
+    const wchar_t drive = Folded(path.empty() ? L'\0' : path[0]);
+    const bool localDrive = path.size() > 3 && drive >= L'a' && drive <= L'z' && path[1] == L':' &&
+                            Folded(path[2]) == L'\\';
+    if (!localDrive || path.find(L"..") != std::wstring_view::npos) {
+        return false;
+    }
+    constexpr std::wstring_view kJson = L".json";
+    if (path.size() <= kJson.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kJson.size(); ++i) {
+        if (Folded(path[path.size() - kJson.size() + i]) != kJson[i]) {
+            return false;
+        }
+    }
+    return !Inside(path, profilesDir) || Inside(path, ownProfile);
 }
 
 }  // namespace glyphwick::install

@@ -1,6 +1,7 @@
 // What registering the host with browsers writes. Plain C++.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,18 @@ bool IsExtensionId(std::string_view id);
 
 // Lowercase letters, digits, '_' and '.', not starting or ending with '.' and without "..".
 bool IsHostName(std::string_view name);
+
+// The most extension ids a registration keeps besides the sample's: a
+// manifest stays small and quick to write.
+inline constexpr std::size_t kMaxAllowedIds = 64;
+
+// Whether a browser key's path may be another registration, to be
+// remembered and put back when ours goes: only an absolute path on a local
+// drive ("X:\...", never a UNC or device path, which could wait on the
+// network) to a ".json" file, and not inside another user's profile
+// (`profilesDir` holds every profile, `ownProfile` is this user's). Whether
+// it is a regular file that exists is the caller's to check.
+bool MayBeOtherRegistration(std::wstring_view path, std::wstring_view profilesDir, std::wstring_view ownProfile);
 
 // The ids a registration allows: the sample extension's, then each given id
 // once, in order.

@@ -63,11 +63,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b)
     return lstrcmpiW(a.c_str(), b.c_str()) == 0;
 }
 
-bool FileExists(const std::wstring& path)
-{
-    return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void DeleteKeyIfEmpty(const wchar_t* path)
 {
     DWORD subkeys = 1;
@@ -83,6 +78,83 @@ void DeleteKeyIfEmpty(const wchar_t* path)
     if (subkeys == 0 && values == 0) {
         RegDeleteKeyW(HKEY_CURRENT_USER, path);
     }
+}
+
+std::wstring EnvironmentValue(const wchar_t* name)
+{
+    std::wstring value(MAX_PATH, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(length < value.size() ? length : 0);
+    return value;
+}
+
+// Another registration to put back: a regular local .json file of this
+// user that exists. Nothing else is looked at, so no network path is probed.
+bool IsOtherRegistration(const std::wstring& path)
+{
+    const std::wstring profile = EnvironmentValue(L"USERPROFILE");
+    const std::size_t slash = profile.find_last_of(L"\\/");
+    const std::wstring profiles = slash == std::wstring::npos ? std::wstring() : profile.substr(0, slash);
+    if (!MayBeOtherRegistration(path, profiles, profile)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool KeyExists(const std::wstring& path)
+{
+    Key key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS;
+}
+
+// Remembers the topmost key on the way to `key` that does not exist yet.
+void RememberCreatedKeys(const std::wstring& key)
+{
+    for (std::size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1)) {
+        const std::wstring ancestor = key.substr(0, slash);
+        if (ancestor != L"Software" && !KeyExists(ancestor)) {
+            WriteString(kCreatedKey, ancestor.c_str(), L"");
+            return;
+        }
+    }
+    if (!KeyExists(key)) {
+        WriteString(kCreatedKey, key.c_str(), L"");
+    }
+}
+
+// Removes `key`'s ancestors up to the one registering created, each only
+// when empty, and forgets that it was created. Ancestors that existed
+// before are never removed.
+void RemoveCreatedKeys(const std::wstring& key)
+{
+    std::wstring root;
+    {
+        Key created;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kCreatedKey, 0, KEY_QUERY_VALUE, created.receive()) != ERROR_SUCCESS) {
+            return;
+        }
+        for (std::size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1)) {
+            const std::wstring ancestor = key.substr(0, slash);
+            if (RegQueryValueExW(created.get(), ancestor.c_str(), nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                root = ancestor;
+                break;
+            }
+        }
+    }
+    if (root.empty()) {
+        return;
+    }
+    for (std::wstring ancestor = key.substr(0, key.rfind(L'\\')); ancestor.size() >= root.size();
+         ancestor = ancestor.substr(0, ancestor.rfind(L'\\'))) {
+        DeleteKeyIfEmpty(ancestor.c_str());
+        if (KeyExists(ancestor)) {
+            return;  // something else lives in it: it and what is above it stay, and so does the record
+        }
+    }
+    DeleteValue(kCreatedKey, root);
 }
 
 bool AnyKeyLeft()
@@ -151,7 +223,7 @@ std::vector<std::string> StoredIds()
         }
         // Only what install accepted is ever taken back into a manifest.
         const std::string id = status == ERROR_SUCCESS ? Utf8(std::wstring(name, length)) : std::string();
-        if (IsExtensionId(id)) {
+        if (IsExtensionId(id) && id != kSampleExtensionId && ids.size() < kMaxAllowedIds) {
             ids.push_back(id);
         }
     }
@@ -161,6 +233,16 @@ std::vector<std::string> StoredIds()
 
 bool StoreIds(const std::vector<std::string>& ids)
 {
+    std::vector<std::string> all = StoredIds();
+    for (const std::string& id : ids) {
+        if (id != kSampleExtensionId && std::find(all.begin(), all.end(), id) == all.end()) {
+            all.push_back(id);
+        }
+    }
+    if (all.size() > kMaxAllowedIds) {
+        SetLastError(ERROR_TOO_MANY_NAMES);
+        return false;
+    }
     Key key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kAllowedIdsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.receive(),
                         nullptr) != ERROR_SUCCESS) {
@@ -173,12 +255,12 @@ bool StoreIds(const std::vector<std::string>& ids)
             return false;
         }
     }
-    std::wstring all;
+    std::wstring joined;
     for (const std::string& id : StoredIds()) {
-        all += (all.empty() ? L"" : L" ") + Widen(id);
+        joined += (joined.empty() ? L"" : L" ") + Widen(id);
     }
-    return RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(all.c_str()),
-                          static_cast<DWORD>((all.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
+                          static_cast<DWORD>((joined.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool WriteManifest(const std::wstring& dir)
@@ -197,9 +279,10 @@ std::vector<std::string> PointKeysAt(const std::wstring& manifest)
     for (const Browser& browser : Browsers()) {
         const std::wstring key = HostKey(browser);
         const std::wstring before = ReadString(key, nullptr);
-        if (!before.empty() && !SamePath(before, manifest) && FileExists(before)) {
+        if (!before.empty() && !SamePath(before, manifest) && IsOtherRegistration(before)) {
             WriteString(kReplacedKey, key.c_str(), before);
         }
+        RememberCreatedKeys(key);
         if (!WriteString(key, nullptr, manifest)) {
             failed.push_back(browser.name);
         }
@@ -223,15 +306,17 @@ void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<
         }
         const std::wstring replaced = ReadString(kReplacedKey, key.c_str());
         DeleteValue(kReplacedKey, key);
-        if (!SamePath(replaced, manifest) && FileExists(replaced)) {
+        if (!SamePath(replaced, manifest) && IsOtherRegistration(replaced)) {
             WriteString(key, nullptr, replaced);
         } else {
             RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+            RemoveCreatedKeys(key);
         }
     }
     DeleteFileW(manifest.c_str());
     if (!AnyKeyLeft()) {
         RegDeleteKeyW(HKEY_CURRENT_USER, kReplacedKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kCreatedKey);
         if (!keepIds) {
             RegDeleteKeyW(HKEY_CURRENT_USER, kAllowedIdsKey);
         }

@@ -20,6 +20,9 @@ namespace glyphwick::install {
 // the manifest it pointed at before).
 inline constexpr wchar_t kAllowedIdsKey[] = L"Software\\Glyphwick\\AllowedExtensions";
 inline constexpr wchar_t kReplacedKey[] = L"Software\\Glyphwick\\Replaced";
+// The keys on the way to a browser's key that registering created (value
+// name: the key), removed again once empty when ours goes.
+inline constexpr wchar_t kCreatedKey[] = L"Software\\Glyphwick\\Created";
 
 std::wstring OwnDir();
 std::wstring Widen(const std::string& text);
@@ -27,7 +30,10 @@ std::string Utf8(const std::wstring& text);
 std::wstring HostKey(const Browser& browser);
 std::wstring ManifestPath(const std::wstring& dir);
 
+// At most kMaxAllowedIds, sorted.
 std::vector<std::string> StoredIds();
+// Adds `ids` to the stored ones; false when that would be more than
+// kMaxAllowedIds (nothing is stored then) or the registry refuses.
 bool StoreIds(const std::vector<std::string>& ids);
 
 // Writes the manifest for the host in `dir`, allowing the sample extension
@@ -35,7 +41,9 @@ bool StoreIds(const std::vector<std::string>& ids);
 bool WriteManifest(const std::wstring& dir);
 
 // Points each browser's key at `manifest`. A key that pointed at another
-// manifest that still exists is remembered, to be put back when ours goes.
+// registration (a regular local .json file of this user that exists) is
+// remembered, to be put back when ours goes; the keys on the way that did
+// not exist are remembered, to go again once empty.
 // Returns the browsers whose key could not be written.
 std::vector<std::string> PointKeysAt(const std::wstring& manifest);
 

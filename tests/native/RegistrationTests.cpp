@@ -54,4 +54,36 @@ TEST(Registration, EveryBrowserKeyIsANativeMessagingHostsKey)
     }
 }
 
+// What a browser key may point at for it to count as another registration,
+// remembered and put back when ours goes.
+TEST(Registration, OnlyALocalJsonFileOfThisUserIsAnotherRegistration)
+{
+    const std::wstring_view profiles = L"C:\\Users";
+    const std::wstring_view own = L"C:\\Users\\me\\";
+    const struct {
+        const wchar_t* path;
+        bool counts;
+    } cases[] = {
+        {L"C:\\Users\\me\\Downloads\\Glyphwick\\com.glyphwick.host.json", true},
+        {L"d:/tools/glyphwick/com.glyphwick.host.JSON", true},
+        {L"C:\\Glyphwick\\com.glyphwick.host.json", true},
+        {L"C:\\Users\\someone\\Glyphwick\\com.glyphwick.host.json", false},  // another user's
+        {L"c:\\users\\SOMEONE\\x.json", false},
+        {L"C:\\Users\\meself\\x.json", false},  // not inside "me"
+        {L"\\\\server\\share\\com.glyphwick.host.json", false},  // UNC: could wait on the network
+        {L"\\\\?\\C:\\Glyphwick\\com.glyphwick.host.json", false},
+        {L"\\\\.\\pipe\\x.json", false},
+        {L"C:\\Glyphwick", false},  // a folder, or anything but a .json file
+        {L"C:\\Glyphwick\\host.exe", false},
+        {L"com.glyphwick.host.json", false},  // relative
+        {L"C:com.glyphwick.host.json", false},
+        {L"C:\\Users\\me\\..\\someone\\x.json", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path(c.path);
+        EXPECT_EQ(MayBeOtherRegistration(path, profiles, own), c.counts) << std::string(path.begin(), path.end());
+    }
+}
+
 }  // namespace

@@ -1,13 +1,20 @@
-// Bringing a test's window to the front. Windows lets a process set the
-// foreground window only in the cases SetForegroundWindow's documentation
-// lists, and a test that a CI runner started may be in none of them: its
-// window then stays behind and the helper, which serves only the window in
-// front, gives it nothing. The ways in that documentation names for such a
-// process: the process that received the last input event may set it (so a
-// synthesized press and release of Alt, the key Windows itself uses for
-// this, comes first), and a thread attached to the foreground thread's input
-// shares its right. A test that still cannot get the foreground fails with
-// kForegroundRefused rather than with a missing icon.
+// Bringing a test's window to the front. SetForegroundWindow's
+// documentation lets a process set the foreground window only when one of
+// these holds: it is the foreground process, it was started by the
+// foreground process, it received the last input event, there is no
+// foreground process, it is being debugged, the foreground process is not a
+// Modern Application or the Start Screen, the foreground is not locked
+// (LockSetForegroundWindow), the foreground lock time-out has expired; and
+// in every case no menus are active. A test that a CI runner started may
+// meet none of them: its window then stays behind, and the helper, which
+// serves only the window in front, gives it nothing. What is tried here,
+// beyond a plain call: a synthesized press and release of Alt, so that this
+// process sent the last input (Windows' own way; a lone Alt can also put
+// the window in front into menu mode, and active menus refuse the call),
+// and a thread attached to the foreground thread's input, which the
+// documentation does not name as a way at all. A test that still cannot get
+// the foreground fails with kForegroundRefused rather than with a missing
+// icon.
 #pragma once
 
 #include <windows.h>

@@ -52,6 +52,7 @@ protected:
         Run(L"uninstall");
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\AllowedExtensions");
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\Replaced");
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\Created");
     }
 
     ProcessResult Run(const std::wstring& arguments)
@@ -183,6 +184,104 @@ TEST_F(Register, ClearErrorsForBadIdsAndAMissingHost)
     EXPECT_EQ(missing.exitCode, 1u);
     EXPECT_NE(missing.standardError.find("glyphwickhost.exe is missing"), std::string::npos);
     EXPECT_NE(RegQuery(kBrowserKeys[0]).exitCode, 0u) << "nothing registered";
+}
+
+// What a browser key pointed at before is put back at uninstall only when
+// it is another registration: a regular local .json file of this user that
+// exists. A folder, a missing file, another user's file or a network path
+// is not remembered (and a network path is never probed).
+TEST_F(Register, OnlyAnotherRealRegistrationIsPutBack)
+{
+    const wchar_t* key = L"Software\\Google\\Chrome\\NativeMessagingHosts\\com.glyphwick.host";
+    TempDir other;
+    ASSERT_TRUE(WriteWholeFile(other.File(L"com.glyphwick.host.json"), "{}"));
+    wchar_t profile[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    std::wstring profiles(profile);
+    profiles.resize(profiles.find_last_of(L'\\') + 1);
+    const std::wstring strangerDir = profiles + L"glyphwick-test-stranger";
+    CreateDirectoryW(strangerDir.c_str(), nullptr);
+    const std::wstring stranger = strangerDir + L"\\com.glyphwick.host.json";
+    ASSERT_TRUE(WriteWholeFile(stranger, "{}"));
+    const struct {
+        const char* name;
+        std::wstring before;
+        bool putBack;
+    } cases[] = {
+        {"a folder", other.path(), false},
+        {"a missing file", L"C:\\glyphwick-nowhere\\com.glyphwick.host.json", false},
+        {"a network path", L"\\\\glyphwick-no-such-server\\share\\com.glyphwick.host.json", false},
+        {"another user's file", stranger, false},
+        {"another registration", other.File(L"com.glyphwick.host.json"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(c.before.c_str()),
+                       static_cast<DWORD>((c.before.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+        const ULONGLONG start = GetTickCount64();
+        ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32)).exitCode, 0u);
+        ASSERT_EQ(Run(L"uninstall").exitCode, 0u);
+        EXPECT_LT(GetTickCount64() - start, 5000u) << "nothing waited on the network";
+        if (c.putBack) {
+            EXPECT_NE(RegQuery(std::wstring(L"HKCU\\") + key).standardOutput.find(Narrow(c.before)), std::string::npos);
+        } else {
+            EXPECT_FALSE(KeyExists(key)) << "put back";
+        }
+        RegDeleteKeyW(HKEY_CURRENT_USER, key);
+    }
+    DeleteFileW(stranger.c_str());
+    RemoveDirectoryW(strangerDir.c_str());
+}
+
+// Uninstall removes again the keys on the way to the browsers' keys that
+// install created, once empty, and only those.
+TEST_F(Register, NoEmptyKeyOfOursIsLeft)
+{
+    const wchar_t* parents[] = {
+        L"Software\\Google", L"Software\\Google\\Chrome", L"Software\\Google\\Chrome\\NativeMessagingHosts",
+        L"Software\\Chromium", L"Software\\Microsoft\\Edge", L"Software\\Microsoft\\Edge\\NativeMessagingHosts",
+        L"Software\\BraveSoftware", L"Software\\BraveSoftware\\Brave-Browser", L"Software\\Vivaldi",
+        L"Software\\Vivaldi\\NativeMessagingHosts", L"Software\\Glyphwick",
+    };
+    // One browser's keys exist already, with something of their own.
+    HKEY edge = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Edge\\Own", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &edge, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(edge);
+    std::vector<bool> before;
+    for (const wchar_t* parent : parents) {
+        before.push_back(KeyExists(parent));
+    }
+    ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32)).exitCode, 0u);
+    EXPECT_TRUE(KeyExists(L"Software\\Vivaldi\\NativeMessagingHosts\\com.glyphwick.host"));
+    ASSERT_EQ(Run(L"uninstall").exitCode, 0u);
+    for (std::size_t i = 0; i < std::size(parents); ++i) {
+        EXPECT_EQ(KeyExists(parents[i]), before[i]) << Narrow(parents[i]);
+    }
+    EXPECT_TRUE(KeyExists(L"Software\\Microsoft\\Edge\\Own"));
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Edge\\Own");
+}
+
+// The kept ids have a bound: a manifest stays small.
+TEST_F(Register, AtMostSixtyFourIdsAreKept)
+{
+    std::wstring many;
+    for (int i = 0; i < 65; ++i) {
+        std::wstring id(32, L'a');
+        id[30] = static_cast<wchar_t>(L'a' + i / 16);
+        id[31] = static_cast<wchar_t>(L'a' + i % 16);
+        many += L" " + id;
+    }
+    const ProcessResult tooMany = Run(L"install" + many);
+    EXPECT_EQ(tooMany.exitCode, 2u);
+    EXPECT_NE(tooMany.standardError.find("at most 64"), std::string::npos) << tooMany.standardError;
+    EXPECT_FALSE(KeyExists(L"Software\\Glyphwick\\AllowedExtensions")) << "nothing is kept";
+    EXPECT_EQ(Run(L"install" + many.substr(0, 64 * 33)).exitCode, 0u) << "64 are fine";
 }
 
 }  // namespace
