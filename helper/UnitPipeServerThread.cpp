@@ -83,6 +83,14 @@ std::atomic<TPipeServerThread::InstanceCreator> g_instanceCreator{
         return CreateIconPipeInstance(name, security, firstInstance);
     }};
 
+// Calls GetForegroundWindow each time through the program's import table.
+HWND WINAPI SystemForegroundWindow()
+{
+    return GetForegroundWindow();
+}
+
+std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWindow};
+
 // A failed creation is tried again after a pause: a long one for a real
 // failure, a short one while every instance the pipe allows is in use.
 constexpr DWORD kCreateRetryPauseMs = 1000;
@@ -136,6 +144,11 @@ void TPipeServerThread::Log(std::string line)
 {
     S3 = std::move(line);
     PostLog(S3);
+}
+
+TPipeServerThread::WindowPicker TPipeServerThread::SetWindowPicker(WindowPicker picker)
+{
+    return g_windowPicker.exchange(picker != nullptr ? picker : &SystemForegroundWindow);
 }
 
 TPipeServerThread::InstanceCreator TPipeServerThread::SetInstanceCreator(InstanceCreator creator)
@@ -357,7 +370,7 @@ void TPipeServerThread::ProcessStream(const std::string& sIcon)
     TIcon icon;
     icon.LoadFromStream(decoded);
 
-    HWND window = GetForegroundWindow();
+    HWND window = g_windowPicker.load()();
     if (window == nullptr) {
         return;
     }

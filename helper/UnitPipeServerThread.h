@@ -41,6 +41,12 @@ public:
     using InstanceCreator = HANDLE (*)(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance);
     static InstanceCreator SetInstanceCreator(InstanceCreator creator);
 
+    // How the window in front is found: GetForegroundWindow unless replaced
+    // (a test in this process picks the window it means, whatever the
+    // system's foreground lock allows). Returns the one before.
+    using WindowPicker = HWND(WINAPI*)();
+    static WindowPicker SetWindowPicker(WindowPicker picker);
+
     // Decodes the base64 payload, loads it as an ICO file and, when the
     // foreground window is a browser window, makes it that window's small
     // icon. Raises EGlyphwickError when the payload is no icon.

@@ -1,5 +1,7 @@
 #include "BrowserWindow.h"
 
+#include <atomic>
+
 #include "Foreground.h"
 
 namespace glyphwick::test {
@@ -27,6 +29,23 @@ ReceivedIcon MeasureIcon(HICON icon)
         DeleteObject(info.hbmMask);
     }
     return result;
+}
+
+namespace {
+
+std::atomic<HWND> g_front{nullptr};
+
+}  // namespace
+
+bool TestWindow::ComeToFront()
+{
+    g_front = handle_;
+    return BringToFront(handle_);
+}
+
+HWND WINAPI TestWindow::Front()
+{
+    return g_front;
 }
 
 TestWindow::TestWindow(std::wstring className) : className_(std::move(className))
@@ -65,6 +84,7 @@ void TestWindow::Run(HANDLE ready)
     RegisterClassW(&windowClass);
     handle_ = CreateWindowExW(0, className_.c_str(), L"Test window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320,
                               200, nullptr, nullptr, windowClass.hInstance, this);
+    g_front = handle_;
     BringToFront(handle_);
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here

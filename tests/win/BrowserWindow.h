@@ -27,6 +27,13 @@ public:
 
     HWND handle() const { return handle_; }
     DWORD threadId() const { return threadId_; }
+    // Makes this the window that tests mean by "in front" (Front()) and asks
+    // Windows to bring it there; true when Windows did.
+    bool ComeToFront();
+    // The test window last made or brought to the front, whether or not
+    // Windows let it get there: what the helper's window picker returns in
+    // tests that do not depend on the foreground lock.
+    static HWND WINAPI Front();
     bool IsForeground() const { return GetForegroundWindow() == handle_; }
     std::vector<ReceivedIcon> Received();
     // Closes the window but keeps the thread, so the handle becomes invalid.

@@ -92,9 +92,16 @@ inline void SendAsClient(const std::string& payload, DWORD delayMs = 0)
     writer.join();
 }
 
+// The helpers these tests start (directly or through a host) take the probe
+// window for the one in front, whatever the system's foreground lock allows;
+// a test of the real foreground clears GLYPHWICK_PROBE_FRONT first.
 class Helper : public ::testing::Test {
 protected:
-    void SetUp() override { EndAllHelpers(); }
+    void SetUp() override
+    {
+        SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", L"1");
+        EndAllHelpers();
+    }
     void TearDown() override { EndAllHelpers(); }
 
     // Starts the helper and waits until it serves the pipe.
@@ -115,7 +122,12 @@ protected:
         ASSERT_TRUE(process);
     }
 
-    void OpenProbeWindow() { ASSERT_TRUE(InjectProbe(process.get())); }
+    void OpenProbeWindow()
+    {
+        ASSERT_TRUE(InjectProbe(process.get()));
+        ASSERT_NE(ProbeReport(processId).find("answers as the foreground"), std::string::npos)
+            << "the helper does not take the probe window for the one in front";
+    }
 
     bool WaitForIcons(int count, DWORD timeoutMs = 10000)
     {

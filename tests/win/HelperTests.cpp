@@ -149,12 +149,20 @@ TEST_F(Helper, KeepsTryingWhenThePipeCannotBeMade)
     EXPECT_TRUE(WaitForIcons(1));
 }
 
+// With the real foreground: skipped, saying why, where Windows refuses the
+// probe window the foreground.
 TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
 {
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", nullptr);
     // The host finds no pipe and starts the helper beside it.
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     Adopt();
-    OpenProbeWindow();
+    if (!InjectProbe(process.get())) {
+        if (ProbeReport(processId).find("foreground refused") != std::string::npos) {
+            GTEST_SKIP() << kForegroundRefused;
+        }
+        FAIL() << "no probe window";
+    }
     // As a browser runs it: the probe window is in front from start to end.
     const ProcessResult host = RunBrowserHost(BinDir() + L"glyphwickhost.exe", DataUrl(IconPayload()));
     EXPECT_EQ(host.exitCode, 0u);

@@ -27,8 +27,14 @@ IcoEntry Bitmap(int size, int colours = 0, int bitCount = 32)
     return IcoEntry{size, size, colours, BitmapImage(size, size, bitCount)};
 }
 
+// The window the helper's code takes for the one in front is the test
+// window last made or brought there (TestWindow::Front), whatever the
+// system's foreground lock allows; one test below uses the real foreground.
 class IconApplication : public ::testing::Test {
 protected:
+    void SetUp() override { TPipeServerThread::SetWindowPicker(&TestWindow::Front); }
+    void TearDown() override { TPipeServerThread::SetWindowPicker(nullptr); }
+
     // The listener's part, then the sending thread's: the icon has been
     // sent and answered when this returns.
     void Apply(const std::string& payload)
@@ -43,7 +49,7 @@ protected:
 TEST_F(IconApplication, MultiImageIcoAppliesTheImageForTheSystemIconSize)
 {
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
+    browser.ComeToFront();
     const int target = GetSystemMetrics(SM_CXICON);
     Apply(Payload(BuildIco({Bitmap(16), Bitmap(target), Bitmap(48, 16, 4)})));
     const auto received = browser.Received();
@@ -89,7 +95,7 @@ TEST_F(IconApplication, OtherForegroundWindowsGetNothing)
     for (const wchar_t* name : {L"Chrome_WidgetWin_2", L"chrome_widgetwin_1", L"Chrome_WidgetWin_10",
                                 L"GlyphwickTestPlainWindow"}) {
         TestWindow other(name);
-        ASSERT_TRUE(BringToFront(other.handle())) << kForegroundRefused;
+        other.ComeToFront();
         EXPECT_NO_THROW(Apply(payload));
         EXPECT_TRUE(other.Received().empty()) << "class " << std::wstring(name).size();
     }
@@ -172,6 +178,20 @@ TEST_F(IconApplication, IconsOfClosedWindowsAreReleased)
     EXPECT_EQ(OwnedIcons::Count(), before);
 }
 
+// The real foreground: the window Windows has in front gets the icon.
+// Skipped, saying why, where Windows refuses this test the foreground (a
+// hosted runner's desktop may have another program in front).
+TEST_F(IconApplication, TheWindowWindowsHasInFrontGetsTheIcon)
+{
+    TPipeServerThread::SetWindowPicker(nullptr);
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    if (!browser.ComeToFront()) {
+        GTEST_SKIP() << kForegroundRefused;
+    }
+    Apply(Payload(BuildIco({Bitmap(32)})));
+    EXPECT_EQ(browser.Received().size(), 1u);
+}
+
 // Last in this file: it ends the icon table for this process (ctest runs
 // each test in a process of its own).
 // Windows that do not answer at the end cost the give-back one bound in
@@ -183,7 +203,7 @@ TEST_F(IconApplication, TheGiveBackAtTheEndHasOneBound)
     std::vector<std::unique_ptr<TestWindow>> windows;
     for (int i = 0; i < 5; ++i) {
         windows.push_back(std::make_unique<TestWindow>(L"Chrome_WidgetWin_1"));
-        ASSERT_TRUE(BringToFront(windows.back()->handle())) << kForegroundRefused;
+        windows.back()->ComeToFront();
         Apply(payload);
         ASSERT_EQ(windows.back()->Received().size(), 1u);
     }

@@ -58,8 +58,11 @@ std::vector<std::string> MemoLines()
 }
 
 // The helper's form and first listener, in this process.
+// The listeners give icons to the test window last made or brought to the
+// front, whatever the system's foreground lock allows.
 void StartListeners()
 {
+    TPipeServerThread::SetWindowPicker(&TestWindow::Front);
     EndAllHelpers();
     Application.Initialize();
     FormGlyphwick = new TFormGlyphwick();
@@ -72,7 +75,7 @@ TEST(Listeners, AFailedThreadStartKeepsTheChainAliveAndIsLoggedOnce)
     ASSERT_TRUE(PumpUntil(PipeIsServed));
 
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
+    browser.ComeToFront();
     g_failuresLeft = 3;
     TThread::SetThreadStarter(FailingThreadStarter);
 
@@ -119,7 +122,7 @@ TEST(Listeners, ASuccessorThatEndsWithoutItsInstanceIsReplaced)
     StartListeners();
     ASSERT_TRUE(PumpUntil(PipeIsServed));
     TestWindow browser(L"Chrome_WidgetWin_1");
-    ASSERT_TRUE(BringToFront(browser.handle())) << kForegroundRefused;
+    browser.ComeToFront();
     g_creationsToFail = 1;
     TPipeServerThread::SetInstanceCreator(ThrowingInstanceCreator);
 

@@ -72,6 +72,45 @@ void DescribeIcon(HICON icon, char* line, std::size_t size, const char* prefix)
 // that long over each icon, as a busy browser window does.
 DWORD g_delayMs = 0;
 
+// GLYPHWICK_PROBE_FRONT in the helper's environment: the helper's calls of
+// GetForegroundWindow (its import) answer with the probe window, so tests of
+// what the helper does with an icon do not depend on the system letting the
+// probe take the foreground (a hosted runner's desktop may not).
+HWND g_probeWindow = nullptr;
+
+HWND WINAPI ProbeAsForeground()
+{
+    return g_probeWindow;
+}
+
+bool AnswerForegroundWithProbe()
+{
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const auto real = reinterpret_cast<ULONG_PTR>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetForegroundWindow"));
+    if (imports.VirtualAddress == 0 || real == 0) {
+        return false;
+    }
+    bool patched = false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name != 0;
+         ++entry) {
+        for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk); thunk->u1.Function != 0;
+             ++thunk) {
+            if (thunk->u1.Function != real) {
+                continue;
+            }
+            DWORD protection = 0;
+            VirtualProtect(&thunk->u1.Function, sizeof(thunk->u1.Function), PAGE_READWRITE, &protection);
+            thunk->u1.Function = reinterpret_cast<ULONG_PTR>(&ProbeAsForeground);
+            VirtualProtect(&thunk->u1.Function, sizeof(thunk->u1.Function), protection, &protection);
+            patched = true;
+        }
+    }
+    return patched;
+}
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETICON && wParam == ICON_SMALL) {
@@ -104,7 +143,13 @@ DWORD WINAPI ProbeThread(void* module)
     char line[64];
     DescribeIcon(own, line, sizeof(line), "own");
     Report(line);
-    if (!glyphwick::test::BringToFront(window)) {
+    g_probeWindow = window;
+    wchar_t front[4] = {};
+    const bool asFront = GetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", front, 4) > 0;
+    if (asFront && AnswerForegroundWithProbe()) {
+        Report("answers as the foreground\n");
+        glyphwick::test::BringToFront(window);
+    } else if (!glyphwick::test::BringToFront(window)) {
         Report("foreground refused\n");
     }
     Report("ready\n");
