@@ -103,20 +103,23 @@ int main(int argc, char** argv)
     std::vector<double> browserHostTimes;
     std::vector<double> emptyTimes;
     for (int i = 0; i < runs + 2; ++i) {
-        // The server reads on its own thread: a payload larger than the
-        // pipe's buffer is written only as fast as it is read.
         UniqueFile server(CreateNamedPipeW(kIconPipeName, PIPE_ACCESS_DUPLEX,
                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                            PIPE_UNLIMITED_INSTANCES, kPipeOutBufferBytes, kPipeInBufferBytes,
                                            kPipeDefaultTimeoutMs, nullptr));
+        // Takes one client's message on a thread: a payload larger than the
+        // pipe's buffer is written only as fast as it is read.
         std::size_t arrived = 0;
-        std::thread reader([&] {
-            ConnectNamedPipe(server.get(), nullptr);
-            std::vector<char> buffer(kReadAreaBytes);
-            DWORD got = 0;
-            ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
-            arrived = got;
-        });
+        const auto serveOne = [&] {
+            return std::thread([&] {
+                ConnectNamedPipe(server.get(), nullptr);
+                std::vector<char> buffer(kReadAreaBytes);
+                DWORD got = 0;
+                ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
+                arrived = got;
+            });
+        };
+        std::thread reader = serveOne();
         const double hostMs = TimeRun(host, input);
         reader.join();
         if (arrived != kPayloadBytes) {
@@ -125,15 +128,9 @@ int main(int argc, char** argv)
         }
         DisconnectNamedPipe(server.get());
         arrived = 0;
-        std::thread browserReader([&] {
-            ConnectNamedPipe(server.get(), nullptr);
-            std::vector<char> buffer(kReadAreaBytes);
-            DWORD got = 0;
-            ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
-            arrived = got;
-        });
+        reader = serveOne();
         const double browserHostMs = TimeRun(host, input, glyphwick::test::kExtensionOrigin);
-        browserReader.join();
+        reader.join();
         if (arrived != kPayloadBytes) {
             std::fprintf(stderr, "run %d: %zu bytes arrived from the browser's host\n", i, arrived);
             return 1;
