@@ -78,10 +78,12 @@ LogQueue& PendingLog()
     return *queue;
 }
 
-std::atomic<TPipeServerThread::InstanceCreator> g_instanceCreator{
-    [](const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance) {
-        return CreateIconPipeInstance(name, security, firstInstance);
-    }};
+HANDLE SystemInstanceCreator(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance)
+{
+    return CreateIconPipeInstance(name, security, firstInstance);
+}
+
+std::atomic<TPipeServerThread::InstanceCreator> g_instanceCreator{&SystemInstanceCreator};
 
 // Calls GetForegroundWindow each time through the program's import table.
 HWND WINAPI SystemForegroundWindow()
@@ -153,10 +155,7 @@ TPipeServerThread::WindowPicker TPipeServerThread::SetWindowPicker(WindowPicker 
 
 TPipeServerThread::InstanceCreator TPipeServerThread::SetInstanceCreator(InstanceCreator creator)
 {
-    return g_instanceCreator.exchange(
-        creator != nullptr ? creator : [](const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance) {
-            return CreateIconPipeInstance(name, security, firstInstance);
-        });
+    return g_instanceCreator.exchange(creator != nullptr ? creator : &SystemInstanceCreator);
 }
 
 // A helper that cannot make its pipe must not stop serving for good: it
