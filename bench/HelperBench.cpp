@@ -79,6 +79,22 @@ void Send(const std::string& payload)
     WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
 }
 
+// `clients` threads write `each` payloads each, as fast as the pipe takes them.
+void SendFromClients(int clients, int each, const std::string& payload)
+{
+    std::vector<std::thread> senders;
+    for (int c = 0; c < clients; ++c) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                Send(payload);
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+}
+
 struct Helper {
     UniqueHandle process;
     DWORD processId = 0;
@@ -139,17 +155,7 @@ int main(int argc, char** argv)
         const int each = 200;
         const int before = Icons(helper.processId);
         const double start = NowMs();
-        std::vector<std::thread> senders;
-        for (int c = 0; c < clients; ++c) {
-            senders.emplace_back([&] {
-                for (int i = 0; i < each; ++i) {
-                    Send(payload);
-                }
-            });
-        }
-        for (auto& s : senders) {
-            s.join();
-        }
+        SendFromClients(clients, each, payload);
         WaitIcons(helper.processId, before + clients * each);
         const double seconds = (NowMs() - start) / 1000;
         Row(clients == 1 ? "throughput, 1 client" : "throughput, 4 clients at once", clients * each / seconds,
@@ -193,17 +199,7 @@ int main(int argc, char** argv)
             }
         });
         const double start = NowMs();
-        std::vector<std::thread> clients;
-        for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&] {
-                for (int i = 0; i < each; ++i) {
-                    Send(payload);
-                }
-            });
-        }
-        for (auto& c : clients) {
-            c.join();
-        }
+        SendFromClients(kClients, each, payload);
         const bool all = WaitIcons(helper.processId, kClients * each, 600000);
         const double seconds = (NowMs() - start) / 1000;
         flooding = false;

@@ -30,6 +30,14 @@ cleanup() {
 }
 trap 'cleanup; if $own_session; then stop_wine_session; fi' EXIT
 
+# A copy of the extension without its tests in DIR/ext, and a browser profile
+# folder with room for the host manifest in DIR/profile.
+extension_copy() {
+  mkdir -p "$1/profile/NativeMessagingHosts"
+  cp -r extension "$1/ext"
+  rm -rf "$1/ext/test"
+}
+
 log "browser test: helper with a browser-class probe window"
 wine "$bin/GlyphwickHelper.exe" </dev/null >/dev/null 2>&1 &
 wine "$bin/ProbeTool.exe" inject </dev/null
@@ -38,8 +46,7 @@ wine "$bin/ProbeTool.exe" inject </dev/null
 # public key in its manifest, mapped 0-9a-f to a-p.
 id=$(sed -n 's/^ *"key": "\([^"]*\)".*/\1/p' extension/manifest.json | base64 -d | sha256sum | head -c 32 |
   tr '0-9a-f' 'a-p')
-cp -r extension "$work/ext"
-rm -rf "$work/ext/test"
+extension_copy "$work"
 # Case 1: a profile set to a generated icon in automatic mode (the settings a
 # user makes in the options page, given here as the copy's defaults). The
 # icon must land with no click: the window in front when the extension starts
@@ -60,7 +67,7 @@ cat >"$work/host.sh" <<EOS
 exec env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all DISPLAY="$DISPLAY" wine "$bin/glyphwickhost.exe" "\$@" 2>>"$work/host.log"
 EOS
 chmod +x "$work/host.sh"
-mkdir -p "$work/profile/NativeMessagingHosts" "$work/home"
+mkdir -p "$work/home"
 cat >"$work/profile/NativeMessagingHosts/com.glyphwick.host.json" <<EOS
 {
   "name": "com.glyphwick.host",
@@ -125,9 +132,8 @@ browser_pid=
 # extension holds through the same host ("report:" messages).
 log "browser test: the window in front, a slow host and the site's icon (recording stand-in host)"
 rules=$work/rules
-mkdir -p "$rules/site" "$rules/profile/NativeMessagingHosts"
-cp -r extension "$rules/ext"
-rm -rf "$rules/ext/test"
+mkdir -p "$rules/site"
+extension_copy "$rules"
 # The site's icon needs optional permissions, asked for when it is chosen:
 # this copy has them granted at install. The shipped manifest goes along,
 # for the warnings a user sees at install.
@@ -327,9 +333,7 @@ browser_pid=
 # "slow": the answer ok after 2 s; else ok at once) and records each message.
 log "browser test: the host's answers, and an icon that landed on another window (answering stand-in host)"
 answers=$work/answers
-mkdir -p "$answers/profile/NativeMessagingHosts"
-cp -r extension "$answers/ext"
-rm -rf "$answers/ext/test"
+extension_copy "$answers"
 cat >"$answers/host.py" <<EOS
 #!/usr/bin/env python3
 import fcntl, json, os, struct, sys, time
@@ -443,9 +447,7 @@ browser_pid=
 # --restore-last-session, the restored windows get them back.
 log "browser test: per-window choices outlive a restart with the session restored"
 restore=$work/restore
-mkdir -p "$restore/profile/NativeMessagingHosts"
-cp -r extension "$restore/ext"
-rm -rf "$restore/ext/test"
+extension_copy "$restore"
 echo "" >"$answers/plan.txt"
 cp "$answers/profile/NativeMessagingHosts/com.glyphwick.host.json" "$restore/profile/NativeMessagingHosts/"
 : >"$answers/record.txt"
