@@ -165,6 +165,7 @@ const sender = new IconSender({
 // match get their choices back, for two minutes after the start.
 const RESTORE_FOR_MS = 120000;
 let rememberTimer = null;
+let remembered = null;  // what this worker last stored, to store nothing when it is the same
 
 function rememberWindows() {
   clearTimeout(rememberTimer);
@@ -178,7 +179,11 @@ function rememberWindows() {
         // closed meanwhile
       }
     }
-    await chrome.storage.local.set({ windowRecords });
+    const text = JSON.stringify(windowRecords);
+    if (text !== remembered) {
+      await chrome.storage.local.set({ windowRecords });
+      remembered = text;
+    }
   }, 500);
 }
 
@@ -253,6 +258,7 @@ async function browserStarted() {
     restoring: { until: Date.now() + RESTORE_FOR_MS, records: Object.values(windowRecords || {}) },
     windowRecords: {},
   });
+  remembered = "{}";
   await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
   await restoreChoices();
 }
