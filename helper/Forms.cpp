@@ -1,5 +1,7 @@
 #include "Forms.h"
 
+#include <algorithm>
+
 #include "Classes.h"
 #include "LogText.h"
 
@@ -43,10 +45,19 @@ void TMemo::AddLine(const std::wstring& line)
         return;
     }
     // Line ends are found in the text itself, so nothing is cut mid-line
-    // even where someone typed into the log.
-    std::wstring all(static_cast<std::size_t>(GetWindowTextLengthW(handle_)) + 1, L'\0');
-    all.resize(static_cast<std::size_t>(GetWindowTextW(handle_, all.data(), static_cast<int>(all.size()))));
-    const std::size_t drop = AfterFirstLines(all, lines_ - kLogLineLimit);
+    // even where someone typed into the log. Only the start of the text is
+    // read, as far as the lines to drop reach, never the whole log.
+    const std::size_t count = lines_ - kLogLineLimit;
+    const auto whole = static_cast<std::size_t>(GetWindowTextLengthW(handle_));
+    std::size_t drop = whole;
+    for (std::size_t want = 256;; want *= 2) {
+        std::wstring start(std::min(want, whole) + 1, L'\0');
+        start.resize(static_cast<std::size_t>(GetWindowTextW(handle_, start.data(), static_cast<int>(start.size()))));
+        drop = AfterFirstLines(start, count);
+        if (drop < start.size() || start.size() >= whole) {
+            break;
+        }
+    }
     SendMessageW(handle_, EM_SETSEL, 0, static_cast<LPARAM>(drop));
     SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     const int end = GetWindowTextLengthW(handle_);

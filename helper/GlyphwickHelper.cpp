@@ -27,7 +27,11 @@ public:
             // Someone else's object of that name (access denied) is a claim too.
             return error != ERROR_ACCESS_DENIED;
         }
-        return error != ERROR_ALREADY_EXISTS;
+        if (error == ERROR_ALREADY_EXISTS) {
+            claim_.reset();  // our handle would keep the other copy's claim alive after it ends
+            return false;
+        }
+        return true;
     }
 
     Window FindRunningWindow() override { return reinterpret_cast<Window>(FindHelperMainWindow()); }
@@ -74,6 +78,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     Application.CreateForm(FormGlyphwick);
     const int exitCode = Application.Run();
     // Icons die with the process: the windows get their own back first.
-    OwnedIcons::RestoreAll();
+    EndServing();
     return exitCode;
 }

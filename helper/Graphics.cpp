@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "IcoFile.h"
 #include "IconLedger.h"
@@ -83,20 +86,31 @@ HICON TIcon::ReleaseHandle()
 
 namespace {
 
-// One message of the give-back waits at most this long, and all of them
-// together at most kGiveBackBoundMs.
-constexpr DWORD kGiveBackMessageMs = 1000;
-// How long the end waits for the sending thread to stop.
-constexpr DWORD kSenderStopMs = 1000;
+// The end keeps this much of kGiveBackBoundMs for the give-back itself;
+// before it, icons already taken still go to windows that answer.
+constexpr DWORD kGiveBackReserveMs = 1500;
+// How long the end waits for the sending thread beyond the bound.
+constexpr DWORD kSenderStopMarginMs = 500;
+
+enum class Phase {
+    Serving,     // icons are taken and sent
+    Finishing,   // none is taken any more; those taken still go
+    GivingBack,  // the windows are asked to take their own icons back
+};
 
 struct IconTable {
     std::mutex lock;
     std::condition_variable changed;  // room for waiting icons, or settled
-    IconLedger<HICON, HWND> ledger{kForeignWindowTimeoutMs};
-    bool ending = false;              // RestoreAll has begun
+    IconLedger<HICON, HWND> ledger{kForeignWindowTimeoutMs, kWindowShare};
+    Phase phase = Phase::Serving;
+    ULONGLONG endBy = 0;              // the end's bound, once RestoreAll has begun
     UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     UniqueHandle sender;              // the sending thread, once started
     std::atomic<void (*)(HWND)> hungReport{nullptr};
+    int givingBack = 0;               // give-back messages still unanswered
+    // Listeners waiting for room in a window's share, in the order they came.
+    std::map<HWND, std::deque<std::uint64_t>> inLine;
+    std::uint64_t nextTicket = 0;
 };
 
 // Never destroyed: listener threads and the sending thread may still use it
@@ -127,10 +141,84 @@ void CALLBACK Answered(HWND window, UINT, ULONG_PTR data, LRESULT result)
     // Destroyed before anyone waiting for the table to settle is told.
     DestroyAll(done);
     table.changed.notify_all();
+    SetEvent(table.wake.get());
+}
+
+void CALLBACK GaveBack(HWND, UINT, ULONG_PTR, LRESULT)
+{
+    IconTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    --table.givingBack;
+}
+
+// `window` says which small icon it shows now. Only when that is one of
+// ours does it get back the icon it had before ours: an icon the browser set
+// itself since is left alone. Its answer to our last gift came before this
+// one, so what it had before is known by now.
+void CALLBACK Showing(HWND window, UINT, ULONG_PTR, LRESULT result)
+{
+    IconTable& table = Table();
+    std::optional<HICON> before;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        --table.givingBack;
+        if (table.ledger.Owns(reinterpret_cast<HICON>(result))) {
+            before = table.ledger.Before(window);
+        }
+    }
+    if (before && SendMessageCallbackW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(*before), GaveBack,
+                                       0)) {
+        std::lock_guard<std::mutex> guard(table.lock);
+        ++table.givingBack;
+    }
+}
+
+// Takes the answers that have arrived; runs their callbacks.
+void TakeAnswers()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&message);
+    }
+}
+
+// The end of the sending thread: every window showing one of ours is asked
+// at once which icon it shows and given its own back, so a window that hangs
+// holds up no other; answers are taken until all have come or the bound.
+void GiveBack(IconTable& table)
+{
+    std::vector<HWND> windows;
+    ULONGLONG endBy = 0;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.phase = Phase::GivingBack;
+        windows = table.ledger.GiveBackOrder(GetTickCount64());
+        endBy = table.endBy;
+    }
+    for (HWND window : windows) {
+        if (IsWindow(window) && SendMessageCallbackW(window, WM_GETICON, ICON_SMALL, 0, Showing, 0)) {
+            std::lock_guard<std::mutex> guard(table.lock);
+            ++table.givingBack;
+        }
+    }
+    for (;;) {
+        TakeAnswers();
+        const ULONGLONG now = GetTickCount64();
+        {
+            std::lock_guard<std::mutex> guard(table.lock);
+            if (table.givingBack == 0 || now >= endBy) {
+                return;
+            }
+        }
+        HANDLE wake = table.wake.get();
+        MsgWaitForMultipleObjectsEx(1, &wake, static_cast<DWORD>(endBy - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
 }
 
 // The sending thread: sends what may go, takes the answers as they come,
 // and looks after windows that do not answer. It waits for nothing else.
+// Once the helper ends it sends the icons already taken to the windows that
+// answer, takes their answers, and gives the windows their own icons back.
 DWORD WINAPI SendIcons(void*)
 {
     IconTable& table = Table();
@@ -144,10 +232,11 @@ DWORD WINAPI SendIcons(void*)
         DWORD timeout = INFINITE;
         {
             std::lock_guard<std::mutex> guard(table.lock);
-            if (table.ending) {
-                return 0;
-            }
             const ULONGLONG now = GetTickCount64();
+            if (table.phase == Phase::Finishing &&
+                (table.ledger.SettledExceptHung(now) || now + kGiveBackReserveMs >= table.endBy)) {
+                break;
+            }
             // A closed browser window never hands its icons back.
             done = table.ledger.Sweep([](HWND w) { return IsWindow(w) != FALSE; });
             const auto dropped = table.ledger.LookForHung(now, hung);
@@ -155,6 +244,10 @@ DWORD WINAPI SendIcons(void*)
             gifts = table.ledger.TakeSendable(now);
             if (const auto next = table.ledger.NextHungAt()) {
                 timeout = static_cast<DWORD>(*next > now ? *next - now : 0);
+            }
+            if (table.phase == Phase::Finishing) {
+                const ULONGLONG giveBackAt = table.endBy - kGiveBackReserveMs;
+                timeout = std::min<DWORD>(timeout, static_cast<DWORD>(giveBackAt > now ? giveBackAt - now : 0));
             }
         }
         DestroyAll(done);
@@ -181,10 +274,10 @@ DWORD WINAPI SendIcons(void*)
             HANDLE wake = table.wake.get();
             MsgWaitForMultipleObjectsEx(1, &wake, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         }
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        }
+        TakeAnswers();
     }
+    GiveBack(table);
+    return 0;
 }
 
 }  // namespace
@@ -195,8 +288,22 @@ bool OwnedIcons::Give(HWND window, HICON icon, bool ours)
     std::vector<HICON> done;
     {
         std::unique_lock<std::mutex> guard(table.lock);
-        table.changed.wait(guard, [&] { return table.ending || table.ledger.Waiting() < kWaitingIconLimit; });
-        if (table.ending) {
+        table.changed.wait(guard, [&] {
+            return table.phase != Phase::Serving || table.ledger.Waiting() < kWaitingIconLimit;
+        });
+        const std::uint64_t ticket = table.nextTicket++;
+        table.inLine[window].push_back(ticket);
+        table.changed.wait_for(guard, std::chrono::milliseconds(kWindowShareWaitMs), [&] {
+            return table.phase != Phase::Serving ||
+                   (table.inLine[window].front() == ticket && table.ledger.WaitingFor(window) < kWindowShare);
+        });
+        std::deque<std::uint64_t>& line = table.inLine[window];
+        line.erase(std::find(line.begin(), line.end(), ticket));
+        if (line.empty()) {
+            table.inLine.erase(window);
+        }
+        table.changed.notify_all();  // the next in line may go
+        if (table.phase != Phase::Serving) {
             return false;
         }
         if (!table.sender) {
@@ -221,39 +328,25 @@ void OwnedIcons::RestoreAll()
 {
     IconTable& table = Table();
     HANDLE sender = nullptr;
+    std::vector<HICON> superseded;
     {
         std::lock_guard<std::mutex> guard(table.lock);
-        table.ending = true;
+        if (table.phase != Phase::Serving) {
+            return;
+        }
+        table.phase = Phase::Finishing;
+        table.endBy = GetTickCount64() + kGiveBackBoundMs;
+        superseded = table.ledger.KeepOnlyNewestWaiting();
         sender = table.sender.get();
     }
+    DestroyAll(superseded);
     table.changed.notify_all();
     SetEvent(table.wake.get());
     if (sender != nullptr) {
-        WaitForSingleObject(sender, kSenderStopMs);
+        WaitForSingleObject(sender, kGiveBackBoundMs + kSenderStopMarginMs);
     }
+    // Whatever a window still holds of ours now dies with the process anyway.
     std::lock_guard<std::mutex> guard(table.lock);
-    // The whole give-back has one bound, so a polite stop that waits a few
-    // seconds never ends the helper half-way; windows that do not answer
-    // within it are skipped.
-    const ULONGLONG deadline = GetTickCount64() + kGiveBackBoundMs;
-    const auto left = [&]() -> UINT {
-        const ULONGLONG now = GetTickCount64();
-        return now >= deadline ? 0 : static_cast<UINT>(std::min<ULONGLONG>(deadline - now, kGiveBackMessageMs));
-    };
-    for (const auto& [window, before] : table.ledger.Windows()) {
-        DWORD_PTR current = 0;
-        if (left() == 0) {
-            break;
-        }
-        if (!IsWindow(window) ||
-            !SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, left(), &current)) {
-            continue;
-        }
-        if (table.ledger.Owns(reinterpret_cast<HICON>(current)) && left() > 0) {
-            SendMessageTimeoutW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(before), SMTO_ABORTIFHUNG,
-                                left(), nullptr);
-        }
-    }
     DestroyAll(table.ledger.TakeAll());
 }
 

@@ -48,6 +48,14 @@ inline constexpr UINT kForeignWindowTimeoutMs = 3000;
 // Icons waiting to be sent, of all windows: a listener that would add one
 // more waits until there is room, so a flood holds the pipe, not memory.
 inline constexpr std::size_t kWaitingIconLimit = 64;
+// Icons waiting for one window: when a window has this many, listeners with
+// one more for it wait for room in turn, each at most kWindowShareWaitMs (a
+// window that keeps up makes room within it, and loses nothing); then the
+// oldest makes room for the newest. So a slow window's backlog never fills
+// the shared room, and holds no listener long, which would keep hosts of
+// other windows from the pipe.
+inline constexpr std::size_t kWindowShare = 8;
+inline constexpr DWORD kWindowShareWaitMs = 500;
 
 // Icons this helper made and handed to windows. One thread of the helper
 // sends them, in order, each with SendMessageCallbackW, so no listener and
@@ -56,9 +64,10 @@ inline constexpr std::size_t kWaitingIconLimit = 64;
 // destroyed once no window can draw with it any more: when the window it was
 // given to gives it back as its previous small icon, when that window is
 // gone, or when it was waiting for a window that does not answer and a newer
-// one replaced it. When the helper ends, every window still showing one of
-// ours gets back the small icon it had before, all within kGiveBackBoundMs,
-// and only then are ours destroyed.
+// one replaced it. When the helper ends, the icons already taken still go to
+// the windows that answer (only the newest for each), and then every window
+// still showing one of ours is asked at once to take back the small icon it
+// had before; all within kGiveBackBoundMs, and only then are ours destroyed.
 class OwnedIcons {
 public:
     // Hands `icon` over to be sent to `window` as its small icon, after the
@@ -69,8 +78,9 @@ public:
     // Called on the sending thread, once for each window that has not
     // answered an icon for kForeignWindowTimeoutMs.
     static void SetHungReport(void (*report)(HWND window));
-    // Gives the windows their own icons back and destroys ours; no icon is
-    // applied afterwards.
+    // Takes no more icons, sends those already taken, gives the windows their
+    // own icons back and destroys ours, within kGiveBackBoundMs. Only the
+    // first call does anything.
     static void RestoreAll();
     // Icons of ours given to windows.
     static std::size_t Count();

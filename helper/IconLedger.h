@@ -5,13 +5,18 @@
 // system.
 //
 // Each window has at most one icon on its way at a time. Icons for a window
-// that answers wait their turn in order, so none is lost. A window that has
-// not answered for `hungMs` may hang for long: of the icons waiting for it
-// only the newest is kept, the older ones never reach it and are destroyed.
-// A sent icon is never destroyed before the window has answered (it may
-// still take it) unless the window is gone.
+// that answers wait their turn in order, so none is lost while it keeps up;
+// each window has a share of waiting icons of its own, and when a slow
+// window's share is full its oldest waiting icon makes room for the newest,
+// so no window's backlog holds up another's icons. A window that has not
+// answered for `hungMs` may hang for long: of the icons waiting for it only
+// the newest is kept, the older ones never reach it and are destroyed. A
+// sent icon is never destroyed before the window has answered (it may still
+// take it) unless the window is gone.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,17 +35,52 @@ public:
         bool ours;  // made by the helper, so destroyed by it some day
     };
 
-    explicit IconLedger(std::uint64_t hungMs = 3000) : hungMs_(hungMs) {}
+    explicit IconLedger(std::uint64_t hungMs = 3000, std::size_t windowShare = 8)
+        : hungMs_(hungMs), windowShare_(windowShare < 1 ? 1 : windowShare)
+    {
+    }
 
     // `icon` is to go to `window`. Returns the icons of ours that will never
-    // reach a window: the older ones waiting for a window that does not answer.
+    // reach a window: the older ones waiting for a window that does not
+    // answer, or the oldest one beyond the window's share.
     std::vector<Icon> Offer(Window window, Icon icon, bool ours, std::uint64_t now)
     {
-        windows_[window].waiting.push_back(Gift{window, icon, ours});
+        State& state = windows_[window];
+        state.waiting.push_back(Gift{window, icon, ours});
         ++waiting_;
         std::vector<Icon> done;
+        if (state.waiting.size() > windowShare_) {
+            DropWaiting(state, state.waiting.size() - windowShare_, done);
+        }
         KeepNewestForHung(window, now, done);
         return done;
+    }
+
+    // The helper is ending: each window will get its own icon back right
+    // after, so of the icons waiting for it only the newest still goes.
+    // Returns the others of ours.
+    std::vector<Icon> KeepOnlyNewestWaiting()
+    {
+        std::vector<Icon> done;
+        for (auto& [window, state] : windows_) {
+            if (state.waiting.size() > 1) {
+                DropWaiting(state, state.waiting.size() - 1, done);
+            }
+        }
+        return done;
+    }
+
+    // Nothing waits for, and nothing is on its way to, a window that
+    // answers; windows that have not answered for `hungMs` are not waited for.
+    bool SettledExceptHung(std::uint64_t now) const
+    {
+        for (const auto& [window, state] : windows_) {
+            const bool hung = state.sent && now - state.sent->since >= hungMs_;
+            if (!hung && (state.sent || !state.waiting.empty())) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // The icons to send now, one per window that has none on its way; each
@@ -166,18 +206,38 @@ public:
 
     bool Owns(Icon icon) const { return given_.count(icon) != 0; }
 
-    // Every window that was sent one of our gifts, with the icon it had
-    // before the first of ours (or the last of its own since; none while
-    // it has not answered).
-    std::vector<std::pair<Window, Icon>> Windows() const
+    // Every window that was sent one of our gifts, in the order to ask them
+    // for it back: windows that answer first, oldest unanswered gift last,
+    // so a window that hangs never stands before one that answers.
+    std::vector<Window> GiveBackOrder(std::uint64_t now) const
     {
-        std::vector<std::pair<Window, Icon>> out;
+        std::vector<std::pair<std::uint64_t, Window>> order;
         for (const auto& [window, state] : windows_) {
-            if (state.gaveOne || state.sent) {
-                out.emplace_back(window, state.before);
+            if (!state.gaveOne && !state.sent) {
+                continue;
             }
+            const std::uint64_t silentMs = state.sent ? now - state.sent->since : 0;
+            order.emplace_back(silentMs, window);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Window> out;
+        for (const auto& entry : order) {
+            out.push_back(entry.second);
         }
         return out;
+    }
+
+    // The small icon `window` had before the first of our gifts (or the last
+    // of its own since), once it has answered one; none before that, since
+    // then nothing is known of it.
+    std::optional<Icon> Before(Window window) const
+    {
+        const auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.gaveOne) {
+            return std::nullopt;
+        }
+        return it->second.before;
     }
 
     // Forgets everything; returns every icon of ours, sent or waiting.
@@ -200,6 +260,12 @@ public:
     std::size_t Count() const { return given_.size(); }
     // Icons waiting to be sent, of all windows.
     std::size_t Waiting() const { return waiting_; }
+    // Icons waiting to be sent to `window`.
+    std::size_t WaitingFor(Window window) const
+    {
+        const auto it = windows_.find(window);
+        return it == windows_.end() ? 0 : it->second.waiting.size();
+    }
     // Nothing waits and nothing is on its way.
     bool Settled() const
     {
@@ -248,6 +314,7 @@ private:
     }
 
     std::uint64_t hungMs_;
+    std::size_t windowShare_;
     std::map<Window, State> windows_;
     std::map<Icon, Window> given_;
     std::size_t waiting_ = 0;

@@ -10,7 +10,8 @@ StartupDecision DecideStartup(StartupPlatform& platform)
     if (platform.ClaimSingleInstance()) {
         return StartupDecision::BecomeResident;
     }
-    // The other copy may be starting and not have its window yet.
+    // The other copy may be starting and not have its window yet, or ending
+    // (its window already gone): then this copy takes over once it has gone.
     const std::uint64_t deadline = platform.NowMs() + kRunningWindowWaitMs;
     for (;;) {
         if (const StartupPlatform::Window window = platform.FindRunningWindow()) {
@@ -22,6 +23,9 @@ StartupDecision DecideStartup(StartupPlatform& platform)
             return StartupDecision::EndQuietly;
         }
         platform.Pause(kRunningWindowPollMs);
+        if (platform.ClaimSingleInstance()) {
+            return StartupDecision::BecomeResident;
+        }
     }
 }
 

@@ -7,7 +7,8 @@
 
 namespace glyphwick {
 
-// A copy that finds another one starting waits this long for its window.
+// A copy that finds another one starting (or ending) waits this long for
+// its window or for its claim to go.
 inline constexpr std::uint32_t kRunningWindowWaitMs = 5000;
 inline constexpr std::uint32_t kRunningWindowPollMs = 50;
 // The show signal gives up on a running copy that does not answer.

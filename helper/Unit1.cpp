@@ -37,11 +37,19 @@ LRESULT TFormGlyphwick::DefaultHandler(UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_ENDSESSION && wParam != FALSE) {
         // The session ends and the process with it: the windows get their
         // own icons back while they still can, and the helper ends cleanly.
-        OwnedIcons::RestoreAll();
+        // A copy started meanwhile must not take this one for running.
+        RemovePropW(Handle(), kHelperWindowMark);
+        EndServing();
         DestroyWindow(Handle());
         return 0;
     }
     return TForm::DefaultHandler(message, wParam, lParam);
+}
+
+void EndServing()
+{
+    TPipeServerThread::CloseAll(kListenersCloseMs);
+    OwnedIcons::RestoreAll();
 }
 
 }  // namespace glyphwick

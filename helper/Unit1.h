@@ -34,5 +34,11 @@ protected:
 
 extern TFormGlyphwick* FormGlyphwick;
 
+// The helper's end: it takes no new connection, serves the clients already
+// connected for a moment more, sends the icons it has taken, and gives the
+// windows their own icons back. The listeners' part takes at most this long.
+inline constexpr DWORD kListenersCloseMs = 1000;
+void EndServing();
+
 
 }  // namespace glyphwick

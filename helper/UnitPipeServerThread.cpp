@@ -1,6 +1,10 @@
 #include "UnitPipeServerThread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <iterator>
 #include <mutex>
 #include <memory>
@@ -98,7 +102,136 @@ std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWin
 constexpr DWORD kCreateRetryPauseMs = 1000;
 constexpr DWORD kAllInstancesBusyPauseMs = 20;
 
+// What listeners share: how many run, whether the helper is ending, and how
+// many connections each client process holds.
+struct ListenerRegistry {
+    std::mutex lock;
+    std::condition_variable ended;
+    int live = 0;
+    std::atomic<bool> closing{false};
+    UniqueHandle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // set with `closing`
+    std::map<ULONG, std::uint32_t> connections;
+};
+
+ListenerRegistry& Listeners()
+{
+    static ListenerRegistry* registry = new ListenerRegistry;  // listeners may outlive main
+    return *registry;
+}
+
+bool Closing()
+{
+    return Listeners().closing.load();
+}
+
+// A pause that the helper's end cuts short.
+void PauseUnlessClosing(DWORD ms)
+{
+    WaitForSingleObject(Listeners().closed.get(), ms);
+}
+
+// Counts a listener for CloseAll; none is counted once the helper ends.
+class ListenerLife {
+public:
+    ListenerLife()
+    {
+        ListenerRegistry& registry = Listeners();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        counted_ = !registry.closing.load();
+        registry.live += counted_ ? 1 : 0;
+    }
+    ~ListenerLife()
+    {
+        if (!counted_) {
+            return;
+        }
+        ListenerRegistry& registry = Listeners();
+        {
+            std::lock_guard<std::mutex> guard(registry.lock);
+            --registry.live;
+        }
+        registry.ended.notify_all();
+    }
+    ListenerLife(const ListenerLife&) = delete;
+    ListenerLife& operator=(const ListenerLife&) = delete;
+    bool counted() const { return counted_; }
+
+private:
+    bool counted_ = false;
+};
+
+// A connection's place in its client process's count; beyond the limit
+// when that process already holds kClientConnectionLimit. A client whose
+// process cannot be told is within it.
+class ClientSlot {
+public:
+    explicit ClientSlot(HANDLE pipe)
+    {
+        if (!GetNamedPipeClientProcessId(pipe, &client_)) {
+            return;
+        }
+        ListenerRegistry& registry = Listeners();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        std::uint32_t& held = registry.connections[client_];
+        admitted_ = held < kClientConnectionLimit;
+        counted_ = admitted_;
+        held += counted_ ? 1 : 0;
+    }
+    ~ClientSlot()
+    {
+        if (!counted_) {
+            return;
+        }
+        ListenerRegistry& registry = Listeners();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (--registry.connections[client_] == 0) {
+            registry.connections.erase(client_);
+        }
+    }
+    ClientSlot(const ClientSlot&) = delete;
+    ClientSlot& operator=(const ClientSlot&) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    ULONG client_ = 0;
+    bool admitted_ = true;
+    bool counted_ = false;
+};
+
+// Waits for the overlapped operation behind `done` until `deadline`; once
+// the helper is ending, at most kClosingGraceMs from when that is seen.
+// False when the time is up first.
+bool AwaitCompletion(HANDLE done, ULONGLONG& deadline, bool& closingSeen)
+{
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            return false;
+        }
+        const HANDLE handles[] = {done, Listeners().closed.get()};
+        const DWORD result = WaitForMultipleObjects(closingSeen ? 1 : 2, handles, FALSE,
+                                                    static_cast<DWORD>(deadline - now));
+        if (result == WAIT_OBJECT_0) {
+            return true;
+        }
+        if (result != WAIT_OBJECT_0 + 1) {
+            return false;
+        }
+        closingSeen = true;
+        deadline = std::min(deadline, GetTickCount64() + kClosingGraceMs);
+    }
+}
+
 }  // namespace
+
+bool TPipeServerThread::CloseAll(DWORD timeoutMs)
+{
+    ListenerRegistry& registry = Listeners();
+    std::unique_lock<std::mutex> guard(registry.lock);
+    registry.closing = true;
+    SetEvent(registry.closed.get());
+    return registry.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return registry.live == 0; });
+}
 
 void TPipeServerThread::UpdateMemo()
 {
@@ -164,7 +297,7 @@ TPipeServerThread::InstanceCreator TPipeServerThread::SetInstanceCreator(Instanc
 bool TPipeServerThread::CreateInstance()
 {
     bool reported = false;
-    while (!Terminated()) {
+    while (!Terminated() && !Closing()) {
         SecurityAttributesPtr security(BuildSecurityAttributes(kPipeAccessMask));
         hPipe.reset(g_instanceCreator.load()(kIconPipeName, security.get(), first_));
         DWORD error = hPipe ? 0 : GetLastError();
@@ -178,14 +311,14 @@ bool TPipeServerThread::CreateInstance()
         }
         if (error == ERROR_PIPE_BUSY && !first_) {
             // Every instance the pipe allows serves a client: one comes free soon.
-            Sleep(kAllInstancesBusyPauseMs);
+            PauseUnlessClosing(kAllInstancesBusyPauseMs);
             continue;
         }
         if (!reported) {
             Log(AnotherErrorLine(error));
             reported = true;
         }
-        Sleep(kCreateRetryPauseMs);
+        PauseUnlessClosing(kCreateRetryPauseMs);
     }
     return false;
 }
@@ -196,7 +329,7 @@ bool TPipeServerThread::CreateInstance()
 std::shared_ptr<TPipeServerThread::Handoff> TPipeServerThread::StartSuccessor()
 {
     bool reported = false;
-    while (!Terminated()) {
+    while (!Terminated() && !Closing()) {
         DWORD error = 0;
         try {
             auto handoff = std::make_shared<Handoff>();
@@ -220,7 +353,7 @@ std::shared_ptr<TPipeServerThread::Handoff> TPipeServerThread::StartSuccessor()
             Log(AnotherErrorLine(error));
             reported = true;
         }
-        Sleep(kCreateRetryPauseMs);
+        PauseUnlessClosing(kCreateRetryPauseMs);
     }
     return nullptr;
 }
@@ -233,10 +366,10 @@ void TPipeServerThread::AwaitSuccessor(std::shared_ptr<Handoff> handoff)
 {
     while (handoff != nullptr) {
         WaitForSingleObject(handoff->settled.get(), INFINITE);
-        if (handoff->created.load() || Terminated()) {
+        if (handoff->created.load() || Terminated() || Closing()) {
             return;
         }
-        Sleep(kCreateRetryPauseMs);
+        PauseUnlessClosing(kCreateRetryPauseMs);
         handoff = StartSuccessor();
     }
 }
@@ -269,8 +402,7 @@ private:
     HANDLE settle_;
 };
 
-// Waits for the successor at the end of a listener, also when ProcessStream
-// raises.
+// Runs `wait` when a listener ends, also when ProcessStream raises.
 template <typename Wait>
 class AtExit {
 public:
@@ -296,7 +428,8 @@ void TPipeServerThread::Execute()
     // The handoff lives as long as this listener, whoever else lets go of it.
     const std::shared_ptr<Handoff> handoff = std::move(handoff_);
     HandoffReport report(handoff.get());
-    if (!CreateInstance()) {
+    const ListenerLife life;
+    if (!life.counted() || !CreateInstance()) {
         return;
     }
     if (handoff != nullptr) {
@@ -305,18 +438,39 @@ void TPipeServerThread::Execute()
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventRd.get();
 
-    // Wait for a client. The instance is overlapped, so the wait is too.
+    // Wait for a client. The instance is overlapped, so the wait is too; the
+    // helper's end closes an instance that no client has taken.
     if (!ConnectNamedPipe(hPipe.get(), &overlapped)) {
         const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
+            const HANDLE handles[] = {hEventRd.get(), Listeners().closed.get()};
+            if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIo(hPipe.get());
+            }
             DWORD ignored = 0;
-            GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE);
+            if (!GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE)) {
+                return;
+            }
+        } else if (error != ERROR_PIPE_CONNECTED) {
+            return;
         }
     }
     ResetEvent(hEventRd.get());
 
     AtExit successor([this, next = StartSuccessor()] { AwaitSuccessor(next); });
+    // Windows counts an instance until it is disconnected, and whatever is
+    // written after this can no longer look taken.
+    AtExit disconnect([this] { DisconnectNamedPipe(hPipe.get()); });
+    const ClientSlot slot(hPipe.get());
+    Serve(overlapped, slot.admitted() ? kConnectionBoundMs : kBeyondLimitBoundMs);
+}
 
+// Reads the client's messages until it leaves, for at most `boundMs` from
+// its connection; each message is a payload.
+void TPipeServerThread::Serve(OVERLAPPED& overlapped, DWORD boundMs)
+{
+    ULONGLONG deadline = GetTickCount64() + boundMs;
+    bool closingSeen = false;
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
         std::fill(area.begin(), area.end(), '\0');
@@ -326,11 +480,15 @@ void TPipeServerThread::Execute()
         BOOL ok = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
         DWORD error = ok ? 0 : GetLastError();
         if (!ok && error == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(hEventRd.get(), kIdleConnectionMs) == WAIT_TIMEOUT) {
-                // A client that says nothing holds a thread and an instance:
-                // it is let go, silently, like one that left.
+            if (!AwaitCompletion(hEventRd.get(), deadline, closingSeen)) {
+                // Out of time: the client is let go, silently, like one that
+                // left; what it wrote in time is still a payload.
                 CancelIo(hPipe.get());
-                GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE);
+                if (GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE)) {
+                    S3.assign(area.data());
+                    ProcessStream(S3);
+                }
+                TakeWhatWasWritten(area);
                 return;
             }
             ok = GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, FALSE);
@@ -351,6 +509,25 @@ void TPipeServerThread::Execute()
             Log(AnotherErrorLine(error));
         }
         return;
+    }
+}
+
+// A message that arrived while its read was being cancelled would be lost
+// by the disconnect that follows: it is read first.
+void TPipeServerThread::TakeWhatWasWritten(std::vector<char>& area)
+{
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(hPipe.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) {
+        return;
+    }
+    std::fill(area.begin(), area.end(), '\0');
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = hEventRd.get();
+    DWORD bytesRead = 0;
+    if (ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped) ||
+        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE))) {
+        S3.assign(area.data());
+        ProcessStream(S3);
     }
 }
 

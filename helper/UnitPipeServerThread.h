@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Classes.h"
 #include "UniqueHandle.h"
@@ -15,8 +16,9 @@ namespace glyphwick {
 
 // A listener needs little stack: its read area lives on the heap.
 inline constexpr SIZE_T kListenerStackBytes = 256 * 1024;
-// A connection that sends nothing for this long is closed.
-inline constexpr DWORD kIdleConnectionMs = 30000;
+// Once the helper begins to end, a connected client has this much longer
+// to write (a host writes within milliseconds of connecting).
+inline constexpr DWORD kClosingGraceMs = 250;
 
 class TPipeServerThread : public TThread {
 public:
@@ -34,6 +36,12 @@ public:
     // lines wait than the log keeps, the oldest are dropped, and the log
     // says so once.
     static void PostLog(std::string line);
+
+    // The helper ends: no listener takes a new connection any more (waiting
+    // instances are closed, and none is made), connected clients are served
+    // for at most kClosingGraceMs more, and no listener starts another.
+    // Returns once every listener has ended, or false after `timeoutMs`.
+    static bool CloseAll(DWORD timeoutMs);
 
     // How listeners make their pipe instances: CreateIconPipeInstance
     // unless replaced. Puts `creator` in place for every later listener and
@@ -68,6 +76,8 @@ private:
 
     void Log(std::string line);
     bool CreateInstance();
+    void Serve(OVERLAPPED& overlapped, DWORD boundMs);
+    void TakeWhatWasWritten(std::vector<char>& area);
     std::shared_ptr<Handoff> StartSuccessor();
     void AwaitSuccessor(std::shared_ptr<Handoff> handoff);
 

@@ -8,9 +8,12 @@ namespace glyphwick::host {
 
 namespace {
 
-// All instances are connected: wait for one to come free. A helper is never
-// started here; one is running.
-ConnectResult WaitOutBusyPipe(HelperPlatform& platform, Deadline deadline)
+ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline, bool mayWaitOutBusy);
+
+// All instances are connected: wait for one to come free. A helper that
+// goes meanwhile (it was ending, or it crashed) is started again once, in
+// turn, as when there was no pipe.
+ConnectResult WaitOutBusyPipe(HelperPlatform& platform, Deadline deadline, bool mayStartHelper)
 {
     const std::uint64_t limit = platform.NowMs() + kBusyWaitLimitMs;
     std::uint64_t stall = platform.NowMs() + kBusyStallMs;
@@ -18,19 +21,28 @@ ConnectResult WaitOutBusyPipe(HelperPlatform& platform, Deadline deadline)
         const std::uint64_t now = platform.NowMs();
         const std::uint64_t until = std::min(stall, limit);
         const std::uint32_t wait = now >= until ? 0 : deadline.Clip(until - now, now);
-        if (wait == 0 || !platform.WaitForFreeInstance(wait)) {
+        if (wait == 0) {
             return {deadline.Passed(platform.NowMs()) ? Connection::GaveUp : Connection::Busy};
         }
+        const bool freed = platform.WaitForFreeInstance(wait);
         const std::uint32_t error = platform.OpenHelperPipe();
         if (error == 0) {
             return {Connection::Open};
         }
+        if (error == kErrorFileNotFound) {
+            if (!mayStartHelper) {
+                return {deadline.Passed(platform.NowMs()) ? Connection::GaveUp : Connection::NeverServed};
+            }
+            return StartHelperInTurn(platform, deadline, false);
+        }
         if (error != kErrorPipeBusy) {
             return {Connection::Refused, error};
         }
-        // An instance came free and another client took it first: the helper
-        // is making progress, so it gets another stall period.
-        stall = platform.NowMs() + kBusyStallMs;
+        if (freed) {
+            // An instance came free and another client took it first: the
+            // helper is making progress, so it gets another stall period.
+            stall = platform.NowMs() + kBusyStallMs;
+        }
     }
 }
 
@@ -85,7 +97,7 @@ private:
 
 // No pipe: hosts take turns, and whoever had the turn before may have
 // started the helper meanwhile, so look again before starting one.
-ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline)
+ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline, bool mayWaitOutBusy)
 {
     std::uint32_t error = 0;
     {
@@ -99,7 +111,7 @@ ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline)
     case 0:
         return {Connection::Open};
     case kErrorPipeBusy:
-        return WaitOutBusyPipe(platform, deadline);
+        return WaitOutBusyPipe(platform, deadline, mayWaitOutBusy);
     case kErrorFileNotFound:
         // The turn never came: the host that held it is still starting one.
         return {deadline.Passed(platform.NowMs()) ? Connection::GaveUp : Connection::NeverServed};
@@ -115,9 +127,9 @@ ConnectResult Connect(HelperPlatform& platform, Deadline deadline)
     case 0:
         return {Connection::Open};
     case kErrorFileNotFound:
-        return StartHelperInTurn(platform, deadline);
+        return StartHelperInTurn(platform, deadline, true);
     case kErrorPipeBusy:
-        return WaitOutBusyPipe(platform, deadline);
+        return WaitOutBusyPipe(platform, deadline, true);
     default:
         return {Connection::Refused, error};
     }
@@ -214,23 +226,32 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
     }
 
     const Deadline deadline = fromBrowser ? Deadline::At(platform.NowMs() + kBrowserDeadlineMs) : Deadline::None();
-    const ConnectResult connected = ConnectToHelper(platform, deadline);
-    if (connected.connection != Connection::Open) {
-        return ConnectionFailure(connected);
+    for (int reconnects = 0;; ++reconnects) {
+        const ConnectResult connected = ConnectToHelper(platform, deadline);
+        if (connected.connection != Connection::Open) {
+            return ConnectionFailure(connected);
+        }
+        // The helper gives the icon to whatever browser window is in front
+        // when it arrives: only the one the browser meant may still be there.
+        if (fromBrowser && platform.ForegroundMoved()) {
+            return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over."};
+        }
+        const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
+        const WriteResult written = writeMs > 0 ? platform.WritePayload(*payload, writeMs) : WriteResult::TimedOut;
+        if (written == WriteResult::Taken) {
+            return {Outcome::Delivered, {}};
+        }
+        if (deadline.Passed(platform.NowMs())) {
+            return ConnectionFailure({Connection::GaveUp});
+        }
+        if (written == WriteResult::TimedOut) {
+            return {Outcome::NotTaken, "The Glyphwick helper did not take the icon in time."};
+        }
+        if (reconnects == kReconnectsAfterClose) {
+            return {Outcome::NotTaken,
+                    "The Glyphwick helper closed the connection without taking the icon (it may have been ending)."};
+        }
     }
-    // The helper gives the icon to whatever browser window is in front when
-    // it arrives: only the one the browser meant may still be there.
-    if (fromBrowser && platform.ForegroundMoved()) {
-        return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over."};
-    }
-    const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
-    if (writeMs > 0 && platform.WritePayload(*payload, writeMs)) {
-        return {Outcome::Delivered, {}};
-    }
-    if (deadline.Passed(platform.NowMs())) {
-        return ConnectionFailure({Connection::GaveUp});
-    }
-    return {Outcome::NotTaken, "The Glyphwick helper did not take the icon in time."};
 }
 
 std::string_view OutcomeCode(Outcome outcome)

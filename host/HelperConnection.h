@@ -41,10 +41,20 @@ inline constexpr std::uint32_t kBusyWaitLimitMs = 60000;
 // A payload that the pipe's server does not take within this long is given
 // up on.
 inline constexpr std::uint32_t kPipeWriteTimeoutMs = 10000;
+// A helper that closes the connection without taking the payload (it has
+// begun to end, or has cut a connection that lasted too long) is connected
+// to again, at most this many times.
+inline constexpr int kReconnectsAfterClose = 2;
 // A browser gives up on a host after 10 s and then no longer knows where an
 // icon lands: a host it started does everything within this, counted from
 // the moment the message was read, and writes nothing later.
 inline constexpr std::uint32_t kBrowserDeadlineMs = 8000;
+
+enum class WriteResult {
+    Taken,     // the server took the whole payload
+    TimedOut,  // not within the time-out; the write was cancelled
+    Closed,    // the server closed the connection first
+};
 
 class HelperPlatform {
 public:
@@ -68,9 +78,8 @@ public:
     // True when the window in front is no longer the one that was in front
     // when the host started (asked only of a host that a browser started).
     virtual bool ForegroundMoved() = 0;
-    // Writes the payload as one pipe message; false when the server did not
-    // take all of it within the time-out (the write is then cancelled).
-    virtual bool WritePayload(std::string_view payload, std::uint32_t timeoutMs) = 0;
+    // Writes the payload as one pipe message.
+    virtual WriteResult WritePayload(std::string_view payload, std::uint32_t timeoutMs) = 0;
 };
 
 // A point in NowMs() time after which nothing more is done.

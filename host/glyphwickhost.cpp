@@ -196,11 +196,11 @@ public:
 
     // One pipe message, given up on when the server does not take it in time
     // (a frozen helper, or a stranger serving the name).
-    bool WritePayload(std::string_view payload, std::uint32_t timeoutMs) override
+    WriteResult WritePayload(std::string_view payload, std::uint32_t timeoutMs) override
     {
         UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!done) {
-            return false;
+            return WriteResult::TimedOut;
         }
         OVERLAPPED overlapped{};
         overlapped.hEvent = done.get();
@@ -208,16 +208,22 @@ public:
         // One call, so that the payload travels as one pipe message.
         BOOL finished = WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written,
                                   &overlapped);
-        if (!finished && GetLastError() == ERROR_IO_PENDING) {
+        DWORD error = finished ? 0 : GetLastError();
+        if (!finished && error == ERROR_IO_PENDING) {
             if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) {
                 CancelIoEx(pipe.get(), &overlapped);
             }
             // The write must be over before its buffer and record go away.
             finished = GetOverlappedResult(pipe.get(), &overlapped, &written, TRUE);
+            error = finished ? 0 : GetLastError();
         }
         const bool whole = finished && written == payload.size();
         payloadWritten.store(whole);
-        return whole;
+        if (whole) {
+            return WriteResult::Taken;
+        }
+        const bool closed = error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
+        return closed ? WriteResult::Closed : WriteResult::TimedOut;
     }
 
     UniqueFile pipe;

@@ -17,6 +17,16 @@ inline constexpr std::uint32_t kReadAreaBytes = kMaxPayloadBytes + 1;
 // stay bounded whatever arrives.
 inline constexpr std::uint32_t kPipeMaxInstances = 16;
 
+// A host connects, writes one payload and ends within milliseconds; the
+// helper lets any connection live at most this long, whatever it sends, so
+// no client holds an instance for longer.
+inline constexpr std::uint32_t kConnectionBoundMs = 1000;
+// One client process holds at most this many instances at once for the
+// whole bound; a further connection of it is served only for what it writes
+// at once (kBeyondLimitBoundMs), so one program cannot keep hosts out.
+inline constexpr std::uint32_t kClientConnectionLimit = kPipeMaxInstances / 2;
+inline constexpr std::uint32_t kBeyondLimitBoundMs = 50;
+
 inline constexpr std::uint32_t kPipeOutBufferBytes = 1024;
 inline constexpr std::uint32_t kPipeInBufferBytes = 1024;
 inline constexpr std::uint32_t kPipeDefaultTimeoutMs = 50;

@@ -24,6 +24,7 @@ struct Script {
     bool helperStarts = true;
     bool foregroundMoves = false;
     bool serverTakesPayload = true;
+    int closesFirst = 0;                   // writes that find the connection closed by the server
 };
 
 // Plays back open results and records every platform call, on a clock of
@@ -83,13 +84,18 @@ public:
         calls.push_back("front");
         return script_.foregroundMoves;
     }
-    bool WritePayload(std::string_view payload, std::uint32_t ms) override
+    WriteResult WritePayload(std::string_view payload, std::uint32_t ms) override
     {
         calls.push_back("write " + std::string(payload) + " " + std::to_string(ms));
+        if (script_.closesFirst > 0) {
+            --script_.closesFirst;
+            return WriteResult::Closed;
+        }
         if (!script_.serverTakesPayload) {
             now_ += ms;
+            return WriteResult::TimedOut;
         }
-        return script_.serverTakesPayload;
+        return WriteResult::Taken;
     }
 
     std::vector<std::string> calls;
@@ -154,19 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"BusyTakenAgainWaitsAFullStallAgain",
                    {231, 231, 0}, {.frees = {true, true}, .freeWaitCostMs = 300}, Connection::Open,
                    {"open", "wait 2000", "open", "wait 2000", "open", "session"}},
-        PolicyCase{"BusyTimesOutWithoutStartingHelper", {231}, {.frees = {false}}, Connection::Busy,
-                   {"open", "wait 2000"}},
+        PolicyCase{"BusyTimesOutWithoutStartingHelper", {231, 231}, {.frees = {false}}, Connection::Busy,
+                   {"open", "wait 2000", "open"}},
         PolicyCase{"BusyKeepsWaitingWhileInstancesComeFree",
                    {231, 231, 231, 231, 0}, {.frees = {true, true, true, true}, .freeWaitCostMs = 1900},
                    Connection::Open,
                    {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
                     "session"}},
         PolicyCase{"BusyStallAfterProgressGivesUp",
-                   {231, 231}, {.frees = {true, false}, .freeWaitCostMs = 1000}, Connection::Busy,
-                   {"open", "wait 2000", "open", "wait 2000"}},
-        PolicyCase{"BusyThenGoneNeverStartsHelper",
-                   {231, 2}, {.frees = {true}, .freeWaitCostMs = 10}, Connection::Refused,
-                   {"open", "wait 2000", "open"}},
+                   {231, 231, 231}, {.frees = {true, false}, .freeWaitCostMs = 1000}, Connection::Busy,
+                   {"open", "wait 2000", "open", "wait 2000", "open"}},
+        // The helper went while hosts waited for it (it ended, or crashed):
+        // it is started again, in turn, never reported busy.
+        PolicyCase{"BusyThenGoneStartsTheHelperInTurn",
+                   {231, 2, 2, 0}, {.frees = {true}, .freeWaitCostMs = 10}, Connection::Open,
+                   {"open", "wait 2000", "open", "turn 8000", "open", "start", "open", "release", "session"}},
+        PolicyCase{"GoneDuringAWaitThatTimedOutIsNoHelper",
+                   {231, 2, 2}, {.frees = {false}, .helperStarts = false}, Connection::NotStarted,
+                   {"open", "wait 2000", "open", "turn 8000", "open", "start", "release"}},
+        PolicyCase{"GoneAgainAfterTheRestartIsNotStartedTwice",
+                   {231, 2, 231, 2}, {.frees = {true, true}, .freeWaitCostMs = 10}, Connection::NeverServed,
+                   {"open", "wait 2000", "open", "turn 8000", "open", "release", "wait 2000", "open"}},
         PolicyCase{"ServerInAnotherSessionGetsNothing",
                    {0}, {.serverSession = 2}, Connection::OtherSession, {"open", "session"}},
         PolicyCase{"ServerSessionUnknownGetsNothing",
@@ -260,10 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {.frees = {true, true, true, true, true}, .freeWaitCostMs = 1900}, Outcome::GaveUp,
                   {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
                    "wait 400", "open"}},
-        RelayCase{"BusyTillTheDeadline", kIcon, true, {231, 231, 231, 231, 231},
+        RelayCase{"BusyTillTheDeadline", kIcon, true, {231, 231, 231, 231, 231, 231},
                   {.frees = {true, true, true, true, false}, .freeWaitCostMs = 1900}, Outcome::GaveUp,
                   {"open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open", "wait 2000", "open",
-                   "wait 400"}},
+                   "wait 400", "open"}},
+        // A helper that begins to end closes connections it has not read:
+        // the host connects again (to a new helper, once the old one has gone).
+        RelayCase{"ClosedWithoutTakingConnectsAgain", kIcon, true, {0, 0}, {.closesFirst = 1},
+                  Outcome::Delivered,
+                  {"open", "session", "front", "write QUJD 8000", "open", "session", "front", "write QUJD 8000"}},
+        RelayCase{"ClosedEachTimeIsNotTaken", kIcon, false, {0, 0, 0}, {.closesFirst = 5}, Outcome::NotTaken,
+                  {"open", "session", "write QUJD 10000", "open", "session", "write QUJD 10000", "open", "session",
+                   "write QUJD 10000"}},
         RelayCase{"WriteGetsWhatIsLeft", kIcon, true, {231, 0},
                   {.frees = {true}, .freeWaitCostMs = 1500, .serverTakesPayload = false}, Outcome::GaveUp,
                   {"open", "wait 2000", "open", "session", "front", "write QUJD 6500"}}),
@@ -327,7 +349,7 @@ public:
     std::optional<std::uint32_t> PipeServerSessionId() override { return 1; }
     std::uint32_t OwnSessionId() override { return 1; }
     bool ForegroundMoved() override { return false; }
-    bool WritePayload(std::string_view, std::uint32_t) override { return true; }
+    WriteResult WritePayload(std::string_view, std::uint32_t) override { return WriteResult::Taken; }
 
     std::uint64_t SinceStart() const { return now_ - startedAt_; }
     int reopens = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "CaseName.h"
@@ -53,7 +54,8 @@ TEST(IconLedger, GoneWindowsReleaseTheirIconsOnly)
     const Icons swept = ledger.Sweep([&](int window) { return alive.count(window) != 0; });
     EXPECT_EQ(std::set<int>(swept.begin(), swept.end()), (std::set<int>{101, 107}));
     EXPECT_TRUE(ledger.Owns(103));
-    EXPECT_EQ(ledger.Windows(), (std::vector<std::pair<int, int>>{{2, 0}}));
+    EXPECT_EQ(ledger.GiveBackOrder(0), std::vector<int>{2});
+    EXPECT_EQ(ledger.Before(2), std::optional<int>(0));
     EXPECT_EQ(ledger.Waiting(), 0u);
 }
 
@@ -66,7 +68,10 @@ TEST(IconLedger, RemembersTheIconEachWindowHadBeforeOurs)
     Give(ledger, 104, 3, 0);
     Give(ledger, 105, 3, 8);    // window 3 set its own 8 meanwhile: that is the one to give back
     Give(ledger, 106, 4, 101 + 1000);
-    EXPECT_EQ(ledger.Windows(), (std::vector<std::pair<int, int>>{{1, 7}, {2, 0}, {3, 8}, {4, 1101}}));
+    EXPECT_EQ(ledger.GiveBackOrder(0), (std::vector<int>{1, 2, 3, 4}));
+    const std::vector<std::optional<int>> before = {ledger.Before(1), ledger.Before(2), ledger.Before(3),
+                                                    ledger.Before(4)};
+    EXPECT_EQ(before, (std::vector<std::optional<int>>{7, 0, 8, 1101}));
     ledger.Offer(5, 108, true, 0);  // still waiting when the helper ends
     const Icons all = ledger.TakeAll();
     EXPECT_EQ(std::set<int>(all.begin(), all.end()), (std::set<int>{102, 103, 104, 105, 106, 108}));
@@ -78,7 +83,8 @@ TEST(IconLedger, AWindowThatOnlyEverLiedIsStillGivenBackNone)
     Ledger ledger;
     Give(ledger, 101, 1, 0);
     Give(ledger, 102, 2, 101);
-    EXPECT_EQ(ledger.Windows(), (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(ledger.Before(1), std::optional<int>(0));
+    EXPECT_EQ(ledger.Before(2), std::optional<int>(0));
 }
 
 // Gifts to one window, step by step on a clock: what is sent, what is
@@ -218,6 +224,80 @@ TEST(IconLedger, EachWindowHasOneIconOnItsWayAndTheNextHungCheckIsKnown)
     ledger.LookForHung(100 + 2 * kHungMs, hung);
     EXPECT_TRUE(hung.empty());
     EXPECT_EQ(ledger.NextHungAt(), std::nullopt);
+}
+
+// A window that is slow to answer keeps at most its share waiting, the
+// newest; another window's icon goes at once all the same, and a window that
+// keeps up loses nothing.
+TEST(IconLedger, EachWindowWaitsWithinItsShareAndHoldsUpNoOther)
+{
+    Ledger ledger(kHungMs, 3);
+    ledger.Offer(1, 100, true, 0);
+    ASSERT_EQ(ledger.TakeSendable(0).size(), 1u);  // window 1 is slow: 100 stays on its way
+    Icons dropped;
+    for (int icon = 101; icon <= 105; ++icon) {
+        const Icons done = ledger.Offer(1, icon, true, 10);
+        dropped.insert(dropped.end(), done.begin(), done.end());
+    }
+    EXPECT_EQ(dropped, (Icons{101, 102})) << "the oldest make room for the newest";
+    EXPECT_EQ(ledger.Waiting(), 3u);
+    ledger.Offer(2, 201, true, 20);
+    const auto sent = ledger.TakeSendable(20);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].icon, 201) << "window 2 does not wait for window 1";
+    Icons order;
+    for (int round = 0; round < 4; ++round) {
+        ledger.Answered(1, round == 0 ? 100 : order.back(), 0);
+        for (const auto& gift : ledger.TakeSendable(30)) {
+            order.push_back(gift.icon);
+        }
+    }
+    EXPECT_EQ(order, (Icons{103, 104, 105})) << "in order, each once";
+
+    Ledger keepsUp(kHungMs, 3);
+    Icons received;
+    for (int icon = 101; icon <= 110; ++icon) {
+        EXPECT_EQ(keepsUp.Offer(3, icon, true, 0), Icons{});
+        for (const auto& gift : keepsUp.TakeSendable(0)) {
+            received.push_back(gift.icon);
+            keepsUp.Answered(3, gift.icon, 0);
+        }
+    }
+    EXPECT_EQ(received.size(), 10u);
+}
+
+// At the end: the windows that answer are asked first, whatever their
+// handles; a window whose first gift is still unanswered gets back only what
+// it is known to have had, which its late answer tells; and of the icons
+// waiting, only the newest for each window still goes.
+TEST(IconLedger, TheEndAsksAnsweringWindowsFirstAndTakesLateAnswersIn)
+{
+    Ledger ledger(kHungMs);
+    ledger.Offer(1, 101, true, 0);  // window 1 hangs from the start
+    ledger.Offer(2, 201, true, 0);
+    ASSERT_EQ(ledger.TakeSendable(0).size(), 2u);
+    ledger.Offer(3, 301, true, 1500);  // window 3 answers late
+    ASSERT_EQ(ledger.TakeSendable(1500).size(), 1u);
+    ledger.Answered(2, 201, 7);
+    ledger.Offer(2, 202, true, 4000);
+    ledger.Offer(2, 203, true, 4000);
+    ledger.Offer(4, 401, true, 4000);
+    EXPECT_EQ(ledger.KeepOnlyNewestWaiting(), Icons{202});
+    EXPECT_FALSE(ledger.SettledExceptHung(4000)) << "203 and 401 still go";
+    const auto last = ledger.TakeSendable(4000);
+    ASSERT_EQ(last.size(), 2u);
+    ledger.Answered(2, 203, 201);
+    ledger.Answered(4, 401, 9);
+    EXPECT_FALSE(ledger.SettledExceptHung(4000)) << "window 3 is not counted as hung yet";
+    EXPECT_TRUE(ledger.SettledExceptHung(4500)) << "windows 1 and 3 have not answered for 3 s";
+    // Window 1, the lowest handle, has been silent longest: it comes last.
+
+    EXPECT_EQ(ledger.GiveBackOrder(4500), (std::vector<int>{2, 4, 3, 1}));
+    EXPECT_EQ(ledger.Before(3), std::nullopt) << "nothing known yet: never given back none";
+    ledger.Answered(3, 301, 8);  // taken in before the give-back
+    EXPECT_EQ(ledger.Before(3), std::optional<int>(8));
+    EXPECT_EQ(ledger.Before(2), std::optional<int>(7));
+    EXPECT_EQ(ledger.Before(1), std::nullopt);
 }
 
 }  // namespace

@@ -16,13 +16,19 @@ namespace {
 // Plays back lookups and records every call, in order.
 class ScriptedStartup final : public StartupPlatform {
 public:
-    ScriptedStartup(bool first, std::deque<Window> lookups, bool answers)
-        : first_(first), lookups_(std::move(lookups)), answers_(answers) {}
+    // `claims`: what each claim answers in turn; false once they are used up.
+    ScriptedStartup(std::deque<bool> claims, std::deque<Window> lookups, bool answers)
+        : claims_(std::move(claims)), lookups_(std::move(lookups)), answers_(answers) {}
 
     bool ClaimSingleInstance() override
     {
         calls.push_back("claim");
-        return first_;
+        if (claims_.empty()) {
+            return false;
+        }
+        const bool claimed = claims_.front();
+        claims_.pop_front();
+        return claimed;
     }
     Window FindRunningWindow() override
     {
@@ -59,7 +65,7 @@ public:
     std::uint64_t now = 5000;
 
 private:
-    bool first_;
+    std::deque<bool> claims_;
     std::deque<Window> lookups_;
     bool answers_;
 };
@@ -68,7 +74,7 @@ using Calls = std::vector<std::string>;
 
 struct StartupCase {
     const char* name;
-    bool first;
+    std::deque<bool> claims;
     std::deque<StartupPlatform::Window> lookups;
     bool answers;
     StartupDecision decision;
@@ -85,7 +91,7 @@ class Startup : public ::testing::TestWithParam<StartupCase> {};
 TEST_P(Startup, DecidesAndCallsInOrder)
 {
     const StartupCase& c = GetParam();
-    ScriptedStartup platform(c.first, c.lookups, c.answers);
+    ScriptedStartup platform(c.claims, c.lookups, c.answers);
     EXPECT_EQ(DecideStartup(platform), c.decision);
     EXPECT_EQ(platform.calls, c.calls);
 }
@@ -94,23 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Startup,
     ::testing::Values(
         // Whatever windows of the helper's class exist: the claim decides.
-        StartupCase{"FirstCopyStaysWithoutLookingForWindows", true, {42}, true, StartupDecision::BecomeResident,
+        StartupCase{"FirstCopyStaysWithoutLookingForWindows", {true}, {42}, true, StartupDecision::BecomeResident,
                     {"claim"}},
-        StartupCase{"RunningCopyIsAllowedTheForegroundBeforeItIsSignalled", false, {42}, true,
+        StartupCase{"RunningCopyIsAllowedTheForegroundBeforeItIsSignalled", {false}, {42}, true,
                     StartupDecision::SignalledRunningCopy,
                     {"claim", "find", "process of 42", "allow foreground 77", "signal 42 within 5000"}},
-        StartupCase{"StartingCopyIsWaitedForUntilItsWindowExists", false, {0, 0, 42}, true,
+        StartupCase{"StartingCopyIsWaitedForUntilItsWindowExists", {false}, {0, 0, 42}, true,
                     StartupDecision::SignalledRunningCopy,
-                    {"claim", "find", "pause 50", "find", "pause 50", "find", "process of 42",
+                    {"claim", "find", "pause 50", "claim", "find", "pause 50", "claim", "find", "process of 42",
                      "allow foreground 77", "signal 42 within 5000"}},
-        StartupCase{"HungRunningCopyDoesNotHoldThisOneUp", false, {42}, false,
+        // A copy that is ending has no window any more: it is never
+        // signalled, and this one stays once its claim has gone.
+        StartupCase{"EndingCopyIsWaitedForAndThisOneTakesOver", {false, false, true}, {}, true,
+                    StartupDecision::BecomeResident,
+                    {"claim", "find", "pause 50", "claim", "find", "pause 50", "claim"}},
+        StartupCase{"HungRunningCopyDoesNotHoldThisOneUp", {false}, {42}, false,
                     StartupDecision::SignalledRunningCopy,
                     {"claim", "find", "process of 42", "allow foreground 77", "signal 42 within 5000"}}),
     CaseName());
 
 TEST(StartupWait, NoWindowWithinTheWaitEndsQuietly)
 {
-    ScriptedStartup platform(false, {}, true);
+    ScriptedStartup platform({false}, {}, true);
     EXPECT_EQ(DecideStartup(platform), StartupDecision::EndQuietly);
     EXPECT_EQ(platform.now - 5000, kRunningWindowWaitMs);
     EXPECT_EQ(platform.calls.back(), "find");

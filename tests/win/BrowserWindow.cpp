@@ -68,6 +68,22 @@ void TestWindow::Destroy()
     SendMessageW(handle_, WM_CLOSE, 0, 0);
 }
 
+namespace {
+
+constexpr UINT kSetOwnSmallIcon = WM_APP + 1;
+
+}  // namespace
+
+void TestWindow::SetOwnSmallIcon(HICON icon)
+{
+    SendMessageW(handle_, kSetOwnSmallIcon, 0, reinterpret_cast<LPARAM>(icon));
+}
+
+HICON TestWindow::SmallIcon() const
+{
+    return reinterpret_cast<HICON>(SendMessageW(handle_, WM_GETICON, ICON_SMALL, 0));
+}
+
 std::vector<ReceivedIcon> TestWindow::Received()
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -104,7 +120,13 @@ LRESULT CALLBACK TestWindow::WindowProc(HWND window, UINT message, WPARAM wParam
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
     }
     auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == kSetOwnSmallIcon) {
+        return DefWindowProcW(window, WM_SETICON, ICON_SMALL, lParam);
+    }
     if (message == WM_SETICON && wParam == ICON_SMALL && self != nullptr) {
+        if (const DWORD delay = self->answerDelayMs_.load()) {
+            Sleep(delay);
+        }
         std::lock_guard<std::mutex> guard(self->lock_);
         self->received_.push_back(MeasureIcon(reinterpret_cast<HICON>(lParam)));
     }

@@ -36,6 +36,13 @@ public:
     static HWND WINAPI Front();
     bool IsForeground() const { return GetForegroundWindow() == handle_; }
     std::vector<ReceivedIcon> Received();
+    // Gives the window a small icon of its own, as a browser window has;
+    // not counted as received.
+    void SetOwnSmallIcon(HICON icon);
+    // The small icon the window shows now.
+    HICON SmallIcon() const;
+    // The window takes this long over each small icon it is given.
+    void SetAnswerDelay(DWORD ms) { answerDelayMs_ = ms; }
     // Closes the window but keeps the thread, so the handle becomes invalid.
     void Destroy();
 
@@ -49,6 +56,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::vector<ReceivedIcon> received_;
+    std::atomic<DWORD> answerDelayMs_{0};
 };
 
 // Width and height of an icon's image, or 0 x 0 when the handle is not a live icon.

@@ -1,6 +1,7 @@
 // The real glyphwickhost.exe against real pipes and processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -160,6 +161,41 @@ TEST_F(HostBesideStandIn, WaitsForABusyPipeWithoutStartingHelper)
     DWORD error = 0;
     ASSERT_TRUE(server.ReadMessage(bytes, error, 5000));
     EXPECT_EQ(bytes, "QUJD");
+}
+
+// The pipe's server goes while hosts wait for a free instance (a helper
+// that ended or crashed): they start the helper beside them, one of them,
+// and none says busy.
+TEST_F(HostBesideStandIn, APipeThatGoesDuringTheBusyWaitStartsTheHelper)
+{
+    auto server = std::make_unique<PipeServer>(kIconPipeName, 1);
+    ASSERT_TRUE(server->valid());
+    UniqueFile occupant(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(occupant);
+    ASSERT_TRUE(server->WaitForClient(1000));
+
+    std::vector<std::string> replies(4);
+    std::vector<std::thread> hosts;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        hosts.emplace_back([&, i] { replies[i] = ReplyCode(RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""))); });
+    }
+    Sleep(600);
+    occupant.reset();
+    server.reset();
+    for (auto& host : hosts) {
+        host.join();
+    }
+    for (const std::string& reply : replies) {
+        EXPECT_NE(reply, "busy");
+    }
+    EXPECT_NE(std::count(replies.begin(), replies.end(), "ok"), 0) << ::testing::PrintToString(replies);
+    EXPECT_TRUE(HelperStarted());
+    const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
+    UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (standIn) {
+        TerminateProcess(standIn.get(), 0);
+        WaitForSingleObject(standIn.get(), 5000);
+    }
 }
 
 TEST_F(HostBesideStandIn, GivesUpOnAPipeThatStaysBusy)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "BrowserWindow.h"
@@ -10,6 +11,7 @@
 #include "Classes.h"
 #include "Graphics.h"
 #include "IcoBuilder.h"
+#include "TestSupport.h"
 #include "UnitPipeServerThread.h"
 
 using namespace glyphwick;
@@ -178,6 +180,62 @@ TEST_F(IconApplication, IconsOfClosedWindowsAreReleased)
     EXPECT_EQ(OwnedIcons::Count(), before);
 }
 
+// Each listener thread means its own window: what the window picker
+// answers on it.
+thread_local HWND t_front = nullptr;
+
+HWND WINAPI FrontOfThisThread()
+{
+    return t_front;
+}
+
+// One browser window is slow (each icon takes it 300 ms) and listeners keep
+// sending it icons, more than all windows may have waiting; an icon for
+// another window meanwhile lands at once. The slow window still gets the
+// newest of its icons.
+TEST_F(IconApplication, ASlowWindowsBacklogHoldsUpNoOtherWindow)
+{
+    TPipeServerThread::SetWindowPicker(&FrontOfThisThread);
+    TestWindow slow(L"Chrome_WidgetWin_1");
+    slow.SetAnswerDelay(300);
+    TestWindow other(L"Chrome_WidgetWin_1");
+    const std::string backlog = Payload(BuildIco({Bitmap(24)}));
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < 8; ++i) {
+        listeners.emplace_back([&] {
+            t_front = slow.handle();
+            TPipeServerThread listener(true);
+            for (int n = 0; n < 10; ++n) {
+                listener.ProcessStream(backlog);
+            }
+        });
+    }
+    Sleep(300);
+    ULONGLONG took = 0;
+    std::thread forOther([&] {
+        t_front = other.handle();
+        const ULONGLONG start = GetTickCount64();
+        TPipeServerThread listener(true);
+        listener.ProcessStream(Payload(BuildIco({Bitmap(32)})));
+        WaitUntil([&] { return other.Received().size() == 1; }, 10000);
+        took = GetTickCount64() - start;
+    });
+    forOther.join();
+    for (auto& thread : listeners) {
+        thread.join();
+    }
+    EXPECT_EQ(other.Received().size(), 1u);
+    EXPECT_LE(took, 1000u) << "ms until the other window had its icon";
+
+    t_front = slow.handle();
+    listener.ProcessStream(Payload(BuildIco({Bitmap(40)})));
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto received = slow.Received();
+        return !received.empty() && received.back().width == 40;
+    }, 10000)) << "the newest icon reaches the slow window last";
+    t_front = nullptr;
+}
+
 // The real foreground: the window Windows has in front gets the icon.
 // Skipped, saying why, where Windows refuses this test the foreground (a
 // hosted runner's desktop may have another program in front).
@@ -220,6 +278,47 @@ TEST_F(IconApplication, TheGiveBackAtTheEndHasOneBound)
     }
     EXPECT_LE(took, kGiveBackBoundMs + 500);
     EXPECT_EQ(OwnedIcons::Count(), 0u);
+}
+
+// Also ends the icon table. Windows that hang come before windows that
+// answer in handle order, and one more window answers its first icon only
+// after the end has begun: every window that answers shows its own icon
+// again, all within the one bound.
+TEST_F(IconApplication, TheEndGivesEveryAnsweringWindowItsOwnIconBack)
+{
+    const HICON own = LoadIconW(nullptr, IDI_WARNING);
+    const std::string payload = Payload(BuildIco({Bitmap(32)}));
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (int i = 0; i < 6; ++i) {
+        windows.push_back(std::make_unique<TestWindow>(L"Chrome_WidgetWin_1"));
+        windows.back()->SetOwnSmallIcon(own);
+        windows.back()->ComeToFront();
+        Apply(payload);
+    }
+    TestWindow late(L"Chrome_WidgetWin_1");
+    late.SetOwnSmallIcon(own);
+    late.SetAnswerDelay(800);
+    late.ComeToFront();
+    listener.ProcessStream(payload);
+
+    std::vector<UniqueHandle> hung;
+    for (std::size_t i = 0; i < windows.size(); i += 2) {
+        hung.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, windows[i]->threadId()));
+        ASSERT_NE(SuspendThread(hung.back().get()), static_cast<DWORD>(-1));
+    }
+    const ULONGLONG start = GetTickCount64();
+    OwnedIcons::RestoreAll();
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_LE(took, kGiveBackBoundMs + 500);
+    for (std::size_t i = 1; i < windows.size(); i += 2) {
+        EXPECT_EQ(windows[i]->SmallIcon(), own) << "window " << i;
+    }
+    EXPECT_EQ(late.SmallIcon(), own) << "its answer came during the end";
+    ASSERT_EQ(late.Received().size(), 2u);
+    EXPECT_EQ(late.Received()[1].icon, own);
+    for (const UniqueHandle& thread : hung) {
+        ResumeThread(thread.get());
+    }
 }
 
 }  // namespace

@@ -37,6 +37,34 @@ protected:
     }
 };
 
+// The probe's browser-class window in the helper, and its thread.
+HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
+{
+    HWND found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"Chrome_WidgetWin_1", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"Chrome_WidgetWin_1", nullptr)) {
+        DWORD owner = 0;
+        const DWORD thread = GetWindowThreadProcessId(w, &owner);
+        if (owner == helperId) {
+            found = w;
+            *threadId = thread;
+        }
+    }
+    return found;
+}
+
+// The icons the probe window took, in order.
+std::vector<std::string> IconLines(DWORD helperId)
+{
+    std::vector<std::string> icons;
+    for (const std::string& line : Lines(ProbeReport(helperId))) {
+        if (line.rfind("icon ", 0) == 0) {
+            icons.push_back(line);
+        }
+    }
+    return icons;
+}
+
 TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
 {
     Start();
@@ -103,8 +131,9 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
 }
 
-// Clients that connect and never speak are let go after the idle bound, and
-// the threads and handles they held come back; meanwhile hosts are served.
+// Clients that connect and never speak are let go after the connection
+// bound, and the threads and handles they held come back; meanwhile hosts
+// are served. One program holds no more than its share of the pipe.
 TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
 {
     const long threadsBefore = ServeOneIconAndCountThreads();
@@ -112,29 +141,28 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     const long handlesBefore = CountHandles(processId);
     ASSERT_GT(threadsBefore, 0);
 
-    // All instances but one held by clients that say nothing.
-    const int silentClients = static_cast<int>(kPipeMaxInstances) - 1;
     std::vector<UniqueFile> silent;
-    for (int i = 0; i < silentClients; ++i) {
+    for (std::uint32_t i = 0; i < kClientConnectionLimit + 4; ++i) {
         UniqueFile client;
         ASSERT_TRUE(WaitUntil([&] {
             client.reset(OpenIconPipe(kIconPipeName));
-            if (!client) {
-                WaitNamedPipeW(kIconPipeName, 100);
-            }
             return static_cast<bool>(client);
-        }, 20000)) << i;
+        }, 5000)) << i;
         silent.push_back(std::move(client));
     }
     const ULONGLONG allConnected = GetTickCount64();
-    EXPECT_GE(CountThreads(processId), threadsBefore + silentClients - 1);
+    Sleep(200);
+    int held = 0;
+    for (const UniqueFile& client : silent) {
+        held += PeekNamedPipe(client.get(), nullptr, 0, nullptr, nullptr, nullptr) ? 1 : 0;
+    }
+    EXPECT_EQ(held, static_cast<int>(kClientConnectionLimit)) << "the others were closed at once";
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     EXPECT_TRUE(WaitForIcons(2)) << "a host is served while the others say nothing";
 
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; },
-                          kIdleConnectionMs + 15000))
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, kConnectionBoundMs + 5000))
         << CountThreads(processId) << " threads, " << threadsBefore << " before";
-    EXPECT_LE(GetTickCount64() - allConnected, kIdleConnectionMs + 15000u);
+    EXPECT_LE(GetTickCount64() - allConnected, kConnectionBoundMs + 5000u);
     EXPECT_LE(CountHandles(processId), handlesBefore + 10);
     // The helper closed their instances: a write now fails.
     DWORD written = 0;
@@ -143,32 +171,100 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     EXPECT_TRUE(WaitForIcons(3));
 }
 
-// The probe's browser-class window in the helper, and its thread.
-HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
+// Another program of the user's holds every instance it can get, writes an
+// icon on each connection and connects again as soon as one is dropped:
+// hosts are served all the same, each within 3 s, and the helper's threads
+// stay within the pipe's bound.
+TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
 {
-    HWND found = nullptr;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"Chrome_WidgetWin_1", nullptr); w != nullptr;
-         w = FindWindowExW(nullptr, w, L"Chrome_WidgetWin_1", nullptr)) {
-        DWORD owner = 0;
-        const DWORD thread = GetWindowThreadProcessId(w, &owner);
-        if (owner == helperId) {
-            found = w;
-            *threadId = thread;
+    const long threadsBefore = ServeOneIconAndCountThreads();
+    ASSERT_FALSE(HasFailure());
+    const std::string icon = IconPayload();
+    std::atomic<bool> holding{true};
+    std::atomic<int> connections{0};
+    std::atomic<long> mostThreads{0};
+    std::thread holder([&] {
+        std::vector<UniqueFile> held(kPipeMaxInstances);
+        while (holding) {
+            for (UniqueFile& client : held) {
+                if (client && PeekNamedPipe(client.get(), nullptr, 0, nullptr, nullptr, nullptr)) {
+                    continue;
+                }
+                client.reset(OpenIconPipe(kIconPipeName));
+                if (client) {
+                    ++connections;
+                    DWORD written = 0;
+                    WriteFile(client.get(), icon.data(), static_cast<DWORD>(icon.size()), &written, nullptr);
+                }
+            }
+            mostThreads = std::max(mostThreads.load(), CountThreads(processId));
+            Sleep(1);
         }
+    });
+    Sleep(1500);
+    std::vector<ULONGLONG> took;
+    std::vector<std::string> replies;
+    for (int i = 0; i < 3; ++i) {
+        const ULONGLONG start = GetTickCount64();
+        replies.push_back(ReplyCode(RunHost(DataUrl(IconPayload()))));
+        took.push_back(GetTickCount64() - start);
     }
-    return found;
+    holding = false;
+    holder.join();
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        EXPECT_EQ(replies[i], "ok") << "host " << i;
+        EXPECT_LE(took[i], 3000u) << "host " << i;
+    }
+    EXPECT_GT(connections.load(), static_cast<int>(2 * kPipeMaxInstances)) << "the program did churn";
+    EXPECT_LE(mostThreads.load(), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
+    EXPECT_TRUE(HelperAlive());
 }
 
-// The icons the probe window took, in order.
-std::vector<std::string> IconLines(DWORD helperId)
+// Hosts sent while the helper ends (its log window closed): a host that
+// cannot start another helper says ok only for an icon that landed, and a
+// host beside the helper waits for the old one to go and starts a new one.
+TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
 {
-    std::vector<std::string> icons;
-    for (const std::string& line : Lines(ProbeReport(helperId))) {
-        if (line.rfind("icon ", 0) == 0) {
-            icons.push_back(line);
+    TempDir lone;
+    ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", lone.File(L"glyphwickhost.exe")));
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(32)))), "ok");
+    ASSERT_TRUE(WaitForIcons(1));
+    const DWORD ending = processId;
+    const auto landed = [&] {
+        int n = 0;
+        for (const std::string& line : IconLines(ending)) {
+            n += line.rfind("icon 32x32", 0) == 0;
         }
+        return n - 1;  // the icon before the end
+    };
+    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    std::vector<std::thread> hosts;
+    std::vector<std::string> replies(5);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        hosts.emplace_back([&, i] {
+            replies[i] = ReplyCode(RunProcess(lone.File(L"glyphwickhost.exe"), Framed(DataUrl(IconPayload(32)))));
+        });
+        Sleep(i == 0 ? 20 : 300);
     }
-    return icons;
+    ProcessResult beside;
+    std::thread besideHost([&] { beside = RunHost(DataUrl(IconPayload(32))); });
+    for (auto& host : hosts) {
+        host.join();
+    }
+    besideHost.join();
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    const int oks = static_cast<int>(std::count(replies.begin(), replies.end(), "ok"));
+    EXPECT_EQ(oks, landed()) << "replies: " << ::testing::PrintToString(replies);
+    for (const std::string& reply : replies) {
+        EXPECT_TRUE(reply == "ok" || reply == "no-helper" || reply == "not-taken") << reply;
+    }
+    EXPECT_EQ(ReplyCode(beside), "ok") << HostReply(beside);
+    DWORD fresh = 0;
+    EXPECT_NE(FindHelperWindow(&fresh), nullptr);
+    EXPECT_NE(fresh, ending);
 }
 
 // A browser window in front that stops answering (its thread suspended)
@@ -239,35 +335,6 @@ TEST_F(Robustness, AStuckLogWindowHoldsNoListener)
         const auto log = Log();
         return std::count(log.begin(), log.end(), refused) == 15;
     })) << "the lines arrive once the window answers";
-}
-
-// The pipe serves a fixed number of clients at once; one more finds it
-// busy, the helper's threads stay within the bound, and once the clients
-// leave a host is served.
-TEST_F(Robustness, ClientsBeyondTheBoundFindThePipeBusy)
-{
-    const long threadsBefore = ServeOneIconAndCountThreads();
-    ASSERT_FALSE(HasFailure());
-    std::vector<UniqueFile> clients;
-    for (std::uint32_t i = 0; i < kPipeMaxInstances + 8; ++i) {
-        UniqueFile client;
-        // A new instance follows each connection within moments.
-        WaitUntil([&] {
-            client.reset(OpenIconPipe(kIconPipeName));
-            return static_cast<bool>(client);
-        }, 500);
-        if (!client) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
-            break;
-        }
-        clients.push_back(std::move(client));
-    }
-    EXPECT_EQ(clients.size(), kPipeMaxInstances);
-    Sleep(300);
-    EXPECT_LE(CountThreads(processId), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
-    clients.clear();
-    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
-    EXPECT_TRUE(WaitForIcons(2));
 }
 
 // Icons written as fast as the pipe takes them, to a browser window that
