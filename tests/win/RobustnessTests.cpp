@@ -227,7 +227,10 @@ TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
 {
     TempDir lone;
     ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", lone.File(L"glyphwickhost.exe")));
+    // The window takes a while over each icon, so the end takes a while too.
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", L"300");
     Start();
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", nullptr);
     OpenProbeWindow();
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(32)))), "ok");
     ASSERT_TRUE(WaitForIcons(1));
@@ -242,12 +245,12 @@ TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
     SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
     PostMessageW(window, WM_CLOSE, 0, 0);
     std::vector<std::thread> hosts;
-    std::vector<std::string> replies(5);
+    std::vector<std::string> replies(8);
     for (std::size_t i = 0; i < replies.size(); ++i) {
         hosts.emplace_back([&, i] {
             replies[i] = ReplyCode(RunProcess(lone.File(L"glyphwickhost.exe"), Framed(DataUrl(IconPayload(32)))));
         });
-        Sleep(i == 0 ? 20 : 300);
+        Sleep(100);
     }
     ProcessResult beside;
     std::thread besideHost([&] { beside = RunHost(DataUrl(IconPayload(32))); });
