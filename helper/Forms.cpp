@@ -41,7 +41,7 @@ void TMemo::AddLine(const std::wstring& line)
     SendMessageW(handle_, EM_SETSEL, length, length);
     const std::wstring text = line + L"\r\n";
     SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    if (++lines_ <= kLogLineLimit) {
+    if (++lines_ <= kLogLineLimit + kLogDropBatch) {
         return;
     }
     // Line ends are found in the text itself, so nothing is cut mid-line

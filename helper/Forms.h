@@ -13,8 +13,8 @@ class TMemo {
 public:
     void Create(HWND parent, int left, int top, int width, int height, HFONT font);
     HWND Handle() const { return handle_; }
-    // Appends one line at the end, as the last line of the text, and drops
-    // the oldest whole lines beyond kLogLineLimit.
+    // Appends one line at the end, as the last line of the text, and keeps
+    // at least the newest kLogLineLimit whole lines (the oldest go in batches).
     void AddLine(const std::wstring& line);
 
 private:

@@ -16,8 +16,12 @@ inline std::wstring TrimSystemMessage(std::wstring text)
     return text;
 }
 
-// The log keeps its most recent lines; the helper runs for weeks.
+// The log keeps its most recent lines; the helper runs for weeks. Lines go
+// in batches: each removal from the start makes the control lay out its
+// whole text again, so once it holds kLogLineLimit + kLogDropBatch lines
+// the oldest kLogDropBatch go at once.
 inline constexpr std::size_t kLogLineLimit = 1000;
+inline constexpr std::size_t kLogDropBatch = 100;
 
 // Where `text` goes on once its first `count` lines, each ended by "\r\n",
 // are dropped: whole lines only, so no line is ever shown cut. The text's

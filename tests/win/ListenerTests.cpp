@@ -149,17 +149,22 @@ TEST(LogWindow, KeepsTheNewestLinesAndNoMore)
     TMemo memo;
     memo.Create(parent, 0, 0, 380, 280, nullptr);
     const std::size_t total = kLogLineLimit + 234;
+    const auto line = [](std::size_t i) {
+        return "line " + std::to_string(i) + (i % 7 == 0 ? " with some longer text that wraps" : "");
+    };
     for (std::size_t i = 1; i <= total; ++i) {
-        memo.AddLine(L"line " + std::to_wstring(i) + (i % 7 == 0 ? L" with some longer text that wraps" : L""));
+        const std::string text = line(i);
+        memo.AddLine(std::wstring(text.begin(), text.end()));
     }
     const auto length = GetWindowTextLengthW(memo.Handle());
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     GetWindowTextW(memo.Handle(), text.data(), length + 1);
     text.resize(static_cast<std::size_t>(length));
     const auto lines = Lines(std::string(text.begin(), text.end()));
-    ASSERT_EQ(lines.size(), kLogLineLimit);
-    EXPECT_EQ(lines.front(), "line " + std::to_string(total - kLogLineLimit + 1));
-    EXPECT_EQ(lines.back(), "line " + std::to_string(total));
+    ASSERT_GE(lines.size(), kLogLineLimit);
+    ASSERT_LE(lines.size(), kLogLineLimit + kLogDropBatch);
+    EXPECT_EQ(lines.front(), line(total - lines.size() + 1));
+    EXPECT_EQ(lines.back(), line(total));
     DestroyWindow(parent);
 }
 
