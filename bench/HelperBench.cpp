@@ -52,6 +52,24 @@ bool WaitIcons(DWORD processId, int count, DWORD timeoutMs = 60000)
     return WaitUntil([&] { return Icons(processId) >= count; }, timeoutMs);
 }
 
+// Waits until `count` icons have landed or none has landed for `quietMs`
+// (a window that does not keep up with a flood gets the newest of its
+// icons; the ones they replaced never land). Returns how many landed.
+int WaitIconsSettled(DWORD processId, int count, DWORD quietMs = 3000)
+{
+    int landed = Icons(processId);
+    ULONGLONG lastChange = GetTickCount64();
+    while (landed < count && GetTickCount64() - lastChange < quietMs) {
+        Sleep(100);
+        const int now = Icons(processId);
+        if (now != landed) {
+            landed = now;
+            lastChange = GetTickCount64();
+        }
+    }
+    return landed;
+}
+
 void EndHelpers()
 {
     DWORD processId = 0;
@@ -200,7 +218,7 @@ int main(int argc, char** argv)
         });
         const double start = NowMs();
         SendFromClients(kClients, each, payload);
-        const bool all = WaitIcons(helper.processId, kClients * each, 600000);
+        const int landed = WaitIconsSettled(helper.processId, kClients * each);
         const double seconds = (NowMs() - start) / 1000;
         flooding = false;
         watch.join();
@@ -208,8 +226,8 @@ int main(int argc, char** argv)
         char label[80];
         std::snprintf(label, sizeof(label), "flood: icons written by %d clients at once", kClients);
         Row(label, kClients * each, "icons");
-        Row("flood: icons that landed", all ? kClients * each : Icons(helper.processId), "icons");
-        Row("flood: icons per second", kClients * each / seconds, "icons/s");
+        Row("flood: icons that landed (the others replaced by newer ones)", landed, "icons");
+        Row("flood: icons written per second", kClients * each / seconds, "icons/s");
         Row("flood: helper threads before", threadsBefore, "threads");
         Row("flood: helper threads at most, during", mostThreads.load(), "threads");
         Row("flood: helper threads after", CountThreads(helper.processId), "threads");
