@@ -448,11 +448,9 @@ void TPipeServerThread::Execute()
                 CancelIo(hPipe.get());
             }
             DWORD ignored = 0;
-            if (!GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE)) {
-                return;
+            if (!GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE) && Closing()) {
+                return;  // the helper ends and no client came
             }
-        } else if (error != ERROR_PIPE_CONNECTED) {
-            return;
         }
     }
     ResetEvent(hEventRd.get());
