@@ -1,6 +1,8 @@
 # The per-user MSI, built with wixl from packaging/Glyphwick.wxs:
-#   Glyphwick-<version>-win64.msi in the build folder (target installer), and, for
-#   the upgrade test, an older build of it in bin/msi-test.
+#   Glyphwick-<version>-win64.msi in the build folder (target installer), and
+#   the packages the installer tests use (target installer_test_packages, in
+#   test-packages/, built only for the tests): an older build for the upgrade
+#   test and copies that fail on purpose.
 find_program(WIXL wixl)
 find_program(MSIBUILD msibuild)
 if(NOT WIXL OR NOT MSIBUILD)
@@ -9,7 +11,8 @@ if(NOT WIXL OR NOT MSIBUILD)
 endif()
 
 set(msi_dir ${CMAKE_BINARY_DIR}/msi)
-file(MAKE_DIRECTORY ${msi_dir} ${CMAKE_BINARY_DIR}/bin/msi-test)
+set(test_packages_dir ${CMAKE_BINARY_DIR}/test-packages)
+file(MAKE_DIRECTORY ${msi_dir} ${test_packages_dir})
 # wixl reads sources relative to the folder it builds in.
 file(CREATE_LINK ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${msi_dir}/bin SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/packaging ${msi_dir}/packaging SYMBOLIC)
@@ -86,33 +89,40 @@ function(glyphwick_msi output version fragment)
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${msi_dir}/Glyphwick.wxs
     COMMAND ${WIXL} -a x64 -D Version=${version} -o ${output} Glyphwick.wxs ${fragment}
     # Rows wixl does not write: custom actions that run a program from the
-    # Binary table, and the registry search behind ALLOWEDIDS.
+    # Binary table, the registry search behind ALLOWEDIDS (wixl asserts on a
+    # search for a key's default value) and the _Validation table.
     COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/CustomAction.idt
+    COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/AppSearch.idt
     COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/RegLocator.idt
+    COMMAND ${MSIBUILD} ${output} -q "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('AppSearch', 50)"
+    COMMAND ${MSIBUILD} ${output} -q "INSERT INTO InstallUISequence (Action, Sequence) VALUES ('AppSearch', 50)"
+    COMMAND ${MSIBUILD} ${output} -i ${PROJECT_SOURCE_DIR}/packaging/_Validation.idt
     WORKING_DIRECTORY ${msi_dir}
     DEPENDS glyphwickhost GlyphwickHelper GlyphwickRegister GlyphwickSetup
             ${PROJECT_SOURCE_DIR}/packaging/Glyphwick.wxs ${PROJECT_SOURCE_DIR}/packaging/CustomAction.idt
-            ${PROJECT_SOURCE_DIR}/packaging/RegLocator.idt
+            ${PROJECT_SOURCE_DIR}/packaging/RegLocator.idt ${PROJECT_SOURCE_DIR}/packaging/AppSearch.idt
+            ${PROJECT_SOURCE_DIR}/packaging/_Validation.idt
             ${msi_dir}/${fragment}
             ${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/helper/res/GlyphwickHelper.ico
     VERBATIM)
 endfunction()
 
 set(GLYPHWICK_MSI ${CMAKE_BINARY_DIR}/Glyphwick-${PROJECT_VERSION}-win64.msi)
-set(GLYPHWICK_OLD_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-0.9.0-test.msi)
+set(GLYPHWICK_OLD_MSI ${test_packages_dir}/Glyphwick-0.9.0-test.msi)
 glyphwick_msi(${GLYPHWICK_MSI} ${PROJECT_VERSION} Extension.wxs)
 glyphwick_msi(${GLYPHWICK_OLD_MSI} 0.9.0 Extension-old.wxs)
 # For the rollback tests: copies that fail on purpose after the registration
 # was written (install) and after it was removed but before the files go
 # (uninstall); LETITPASS=1 on the command line lets them pass.
 set(fail_script ${PROJECT_SOURCE_DIR}/tests/make-failing-msi.sh)
-set(GLYPHWICK_FAIL_INSTALL_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-fails-installing.msi)
-set(GLYPHWICK_FAIL_UNINSTALL_MSI ${CMAKE_BINARY_DIR}/bin/msi-test/Glyphwick-fails-uninstalling.msi)
+set(GLYPHWICK_FAIL_INSTALL_MSI ${test_packages_dir}/Glyphwick-fails-installing.msi)
+set(GLYPHWICK_FAIL_UNINSTALL_MSI ${test_packages_dir}/Glyphwick-fails-uninstalling.msi)
 add_custom_command(OUTPUT ${GLYPHWICK_FAIL_INSTALL_MSI}
   COMMAND bash ${fail_script} ${GLYPHWICK_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI} 4003 "NOT REMOVE=\"ALL\""
   DEPENDS ${GLYPHWICK_MSI} ${fail_script} VERBATIM)
 add_custom_command(OUTPUT ${GLYPHWICK_FAIL_UNINSTALL_MSI}
   COMMAND bash ${fail_script} ${GLYPHWICK_MSI} ${GLYPHWICK_FAIL_UNINSTALL_MSI} 3450 "REMOVE=\"ALL\""
   DEPENDS ${GLYPHWICK_MSI} ${fail_script} VERBATIM)
-add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI} ${GLYPHWICK_OLD_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI}
+add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI})
+add_custom_target(installer_test_packages DEPENDS ${GLYPHWICK_OLD_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI}
   ${GLYPHWICK_FAIL_UNINSTALL_MSI})

@@ -12,9 +12,16 @@
 //                                  writes the manifest from them and points
 //                                  the browsers' keys at it, remembering a
 //                                  registration it replaces
+//   GlyphwickSetup undo-register DIR [IDS]
+//                                  the rollback of register on a first
+//                                  install: removes the keys that point at
+//                                  DIR's manifest (putting back what they
+//                                  replaced) and the manifest, and leaves
+//                                  the allowed ids exactly IDS, as the
+//                                  installer read them when it began
 //   GlyphwickSetup unregister DIR [PRODUCT]
-//                                  deferred, before the files go, and as the
-//                                  rollback of register: removes the keys
+//                                  deferred, before the files go, when the
+//                                  user removes the product: removes the keys
 //                                  that point at DIR's manifest (putting
 //                                  back what they replaced) and the
 //                                  manifest, and the allowed ids once no
@@ -95,17 +102,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::wstring extra = argc > 3 ? argv[3] : L"";
     LocalFree(argv);
 
-    if (command == L"register") {
-        std::vector<std::string> ids;
-        for (const std::string& id : SplitIds(Utf8(extra))) {
-            if (IsExtensionId(id)) {
-                ids.push_back(id);
-            }
+    std::vector<std::string> ids;
+    for (const std::string& id : SplitIds(Utf8(extra))) {
+        if (IsExtensionId(id)) {
+            ids.push_back(id);
         }
+    }
+    if (command == L"register") {
         if ((!ids.empty() && !StoreIds(ids)) || !WriteManifest(dir)) {
             return 1;
         }
         return PointKeysAt(ManifestPath(dir)).empty() ? 0 : 1;
+    }
+    if (command == L"undo-register") {
+        RemoveRegistration(ManifestPath(dir), true);
+        return RestoreStoredIds(ids) ? 0 : 1;
     }
     if (command == L"unregister") {
         if (extra.empty() || !AnotherProductInstalled(extra)) {

@@ -263,6 +263,19 @@ bool StoreIds(const std::vector<std::string>& ids)
                           static_cast<DWORD>((joined.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
+bool RestoreStoredIds(const std::vector<std::string>& ids)
+{
+    const LONG status = RegDeleteKeyW(HKEY_CURRENT_USER, kAllowedIdsKey);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (ids.empty()) {
+        DeleteKeyIfEmpty(L"Software\\Glyphwick");
+        return true;
+    }
+    return StoreIds(ids);
+}
+
 bool WriteManifest(const std::wstring& dir)
 {
     const std::string json =

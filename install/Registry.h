@@ -35,6 +35,9 @@ std::vector<std::string> StoredIds();
 // Adds `ids` to the stored ones; false when that would be more than
 // kMaxAllowedIds (nothing is stored then) or the registry refuses.
 bool StoreIds(const std::vector<std::string>& ids);
+// Makes the stored ids exactly `ids` (with none, the key goes, and the
+// product's key too when nothing else is in it).
+bool RestoreStoredIds(const std::vector<std::string>& ids);
 
 // Writes the manifest for the host in `dir`, allowing the sample extension
 // and every stored id.

@@ -7,7 +7,10 @@
 # stored state happen inside the transaction, each undone by a rollback
 # action scheduled before it; no program the package installs runs before
 # its files are in place unless only at removal; an older version is removed
-# inside the transaction.
+# inside the transaction. The registration's and the helper's actions run
+# exactly where they should at a first install, an upgrade (the new package,
+# and the older one's removal), a removal by the user and a repair. Every
+# column of every table has its row in _Validation, as validation needs.
 # Usage: msi-tables-test.sh PACKAGE.msi BIN_DIR
 set -euo pipefail
 msi=$1
@@ -98,6 +101,76 @@ rep=$(seq_of RemoveExistingProducts)
 [ -n "$rep" ] && [ "$rep" -gt "$(seq_of InstallInitialize)" ] ||
   fail "RemoveExistingProducts ($rep) is not inside the transaction (after InstallInitialize)"
 
-echo "$checked per-user folders, $actions installer-run programs, $deferred deferred actions checked"
+# Which actions run where: the conditions evaluated for each kind of run.
+python3 - "$work/InstallExecuteSequence.tsv" <<'EOS' || fail "an action runs where it should not, or not where it should"
+import re, sys
+seq = {}
+for line in open(sys.argv[1]):
+    action, condition, number = (line.rstrip("\n").split("\t") + ["", ""])[:3]
+    seq[action] = (condition, int(number or 0))
+
+def runs(condition, props):
+    if not condition:
+        return True
+    python = []
+    for token in re.findall(r'"[^"]*"|<>|=|\(|\)|[A-Za-z_][A-Za-z0-9_.]*', condition):
+        if token.startswith('"'):
+            python.append(repr(token[1:-1]))
+        elif token in ("AND", "OR", "NOT"):
+            python.append(token.lower())
+        elif token in ("=", "<>", "(", ")"):
+            python.append({"=": "==", "<>": "!="}.get(token, token))
+        else:
+            python.append(repr(props.get(token, "")))
+    return bool(eval(" ".join(python)))
+
+runs_of = {
+    "first install": {},
+    "upgrade (new package)": {"WIX_UPGRADE_DETECTED": "{OLD}"},
+    "upgrade (older package's removal)": {"REMOVE": "ALL", "Installed": "1", "UPGRADINGPRODUCTCODE": "{NEW}"},
+    "removal by the user": {"REMOVE": "ALL", "Installed": "1"},
+    "repair": {"Installed": "1"},
+}
+expected = {
+    "StopHelper": {"upgrade (new package)", "upgrade (older package's removal)", "removal by the user"},
+    "UnregisterRollback": {"removal by the user"},
+    "Unregister": {"removal by the user"},
+    "RegisterRollback": {"first install"},
+    "Register": {"first install", "upgrade (new package)", "repair"},
+}
+ok = True
+for action, where in expected.items():
+    condition = seq[action][0]
+    for name, props in runs_of.items():
+        if runs(condition, props) != (name in where):
+            print(f"FAIL: {action} ({condition}) {'runs' if name not in where else 'does not run'} at {name}")
+            ok = False
+if not seq["StopHelper"][1] < min(seq["InstallValidate"][1], seq["RemoveExistingProducts"][1], seq["InstallFiles"][1]):
+    print("FAIL: StopHelper is not before InstallValidate, RemoveExistingProducts and InstallFiles")
+    ok = False
+sys.exit(0 if ok else 1)
+EOS
+msiinfo export "$msi" Upgrade | tr -d '\r' >"$work/Upgrade.tsv"
+grep -q $'\tWIX_UPGRADE_DETECTED$' "$work/Upgrade.tsv" || fail "no Upgrade row sets WIX_UPGRADE_DETECTED"
+
+# _Validation: a row for each column of each table, nullable as the column is.
+msiinfo export "$msi" _Validation | tail -n +4 | tr -d '\r' >"$work/_Validation.tsv" || : >"$work/_Validation.tsv"
+[ -s "$work/_Validation.tsv" ] || fail "no _Validation table"
+columns=0
+for table in $(msiinfo tables "$msi" | tr -d '\r' | grep -v -e '^_SummaryInformation$' -e '^_ForceCodepage$'); do
+  msiinfo export "$msi" "$table" | tr -d '\r' >"$work/table.tsv"
+  IFS=$'\t' read -r -a names <<<"$(sed -n 1p "$work/table.tsv")"
+  IFS=$'\t' read -r -a types <<<"$(sed -n 2p "$work/table.tsv")"
+  for i in "${!names[@]}"; do
+    columns=$((columns + 1))
+    nullable=N
+    [[ ${types[$i]:0:1} =~ [A-Z] ]] && nullable=Y
+    awk -F'\t' -v t="$table" -v c="${names[$i]}" -v n="$nullable" '$1 == t && $2 == c && $3 == n { found = 1 }
+      END { exit !found }' "$work/_Validation.tsv" ||
+      fail "_Validation has no row for $table.${names[$i]} (nullable $nullable)"
+  done
+done
+
+echo "$checked per-user folders, $actions installer-run programs, $deferred deferred actions, $columns columns checked"
 [ "$failures" -eq 0 ] || exit 1
 echo "MSI tables: ok"

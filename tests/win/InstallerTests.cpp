@@ -35,7 +35,7 @@ std::wstring NewMsi()
 
 std::wstring OldMsi()
 {
-    return BinDir() + L"msi-test\\Glyphwick-0.9.0-test.msi";
+    return BinDir() + L"..\\test-packages\\Glyphwick-0.9.0-test.msi";
 }
 
 // Copies of the package with a deferred action that fails on purpose:
@@ -43,7 +43,7 @@ std::wstring OldMsi()
 // is removed but before the files go.
 std::wstring FailingMsi(const wchar_t* when)
 {
-    return BinDir() + L"msi-test\\Glyphwick-fails-" + when + L".msi";
+    return BinDir() + L"..\\test-packages\\Glyphwick-fails-" + when + L".msi";
 }
 
 DWORD Msiexec(const std::wstring& arguments)
@@ -339,6 +339,33 @@ TEST_F(Installer, AnInstallThatFailsLateIsUndoneWhole)
         ExpectKeysPointAt(zip.Manifest());
         EXPECT_TRUE(FileExists(zip.Manifest()));
     }
+    ExpectNothingLeft();
+}
+
+// Ids the user allowed before a first install (stored, with no browser key
+// yet) are there exactly as before when that install fails late.
+TEST_F(Installer, AFirstInstallThatFailsLateKeepsTheIdsAllowedBefore)
+{
+    const wchar_t* const allowed = L"Software\\Glyphwick\\AllowedExtensions";
+    const std::wstring id = L"abcdefghijklmnopabcdefghijklmnop";
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, allowed, id.c_str(), REG_DWORD, &one, sizeof(one)), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, allowed, nullptr, REG_SZ, id.c_str(),
+                              static_cast<DWORD>((id.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    ASSERT_NE(Msiexec(L"/i \"" + FailingMsi(L"installing") + L"\""), 0u) << "the copy fails on purpose";
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(FileExists(Manifest()));
+    for (const install::Browser& browser : install::Browsers()) {
+        EXPECT_FALSE(KeyExists(HostKey(browser))) << browser.name;
+    }
+    EXPECT_EQ(RegistryString(allowed), id) << "the ids as they were";
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, allowed, id.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size),
+              ERROR_SUCCESS);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Glyphwick");
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick");
     ExpectNothingLeft();
 }
 

@@ -76,11 +76,15 @@ DWORD g_delayMs = 0;
 // GetForegroundWindow (its import) answer with the probe window, so tests of
 // what the helper does with an icon do not depend on the system letting the
 // probe take the foreground (a hosted runner's desktop may not).
+// GLYPHWICK_PROBE_FRONT_WINDOW (a window handle in hex) makes that window
+// the answer instead: a window of another process, for the test of what
+// only Windows can deliver.
 HWND g_probeWindow = nullptr;
+HWND g_frontWindow = nullptr;
 
 HWND WINAPI ProbeAsForeground()
 {
-    return g_probeWindow;
+    return g_frontWindow != nullptr ? g_frontWindow : g_probeWindow;
 }
 
 bool AnswerForegroundWithProbe()
@@ -171,6 +175,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
         std::swprintf(g_reportPath, std::size(g_reportPath), L"%lsglyphwick-probe-%lu.log", temp,
                       GetCurrentProcessId());
         DeleteFileW(g_reportPath);
+        wchar_t front[32] = {};
+        if (GetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_WINDOW", front, static_cast<DWORD>(std::size(front))) > 0) {
+            g_frontWindow = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::wcstoull(front, nullptr, 16)));
+        }
         wchar_t delay[16] = {};
         if (GetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", delay, static_cast<DWORD>(std::size(delay))) > 0) {
             g_delayMs = static_cast<DWORD>(std::wcstoul(delay, nullptr, 10));

@@ -1,7 +1,11 @@
 // What only real Windows can show: the helper gives its icon to a window of
 // another process (this test program). Wine cannot send WM_SETICON across
-// processes, so under Wine the test says so and is skipped.
+// processes, so under Wine the test runs up to the delivery, says so and is
+// skipped.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
 
 #include "BrowserWindow.h"
 #include "Foreground.h"
@@ -23,25 +27,37 @@ const char* WineVersion()
     return get != nullptr ? get() : nullptr;
 }
 
+// The helper's foreground lookup is answered with this test's window (the
+// probe in the helper answers it), so the test needs no real foreground,
+// which a hosted runner's desktop may refuse. Under Wine everything up to
+// the delivery runs the same way: the helper picks this window and sends;
+// only the arrival is left to Windows.
 TEST_F(Helper, IconReachesABrowserWindowOfAnotherProcess)
 {
-    if (const char* wine = WineVersion()) {
-        GTEST_SKIP() << "runs on Windows only: Wine " << wine << " cannot hand an icon to another process's window";
-    }
-    Start();
     TestWindow browser(L"Chrome_WidgetWin_1");
-    if (!BringToFront(browser.handle())) {
-        GTEST_SKIP() << kForegroundRefused;
+    wchar_t handle[32];
+    std::swprintf(handle, std::size(handle), L"%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(browser.handle())));
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_WINDOW", handle);
+    Start();
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_WINDOW", nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    OpenProbeWindow();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    const char* wine = WineVersion();
+    const bool landed = WaitUntil([&] { return !browser.Received().empty(); }, wine != nullptr ? 2000 : 10000);
+    EXPECT_EQ(CountIcons(ProbeReport(processId)), 0) << "the icon was meant for this test's window";
+    if (wine != nullptr) {
+        GTEST_SKIP() << "Wine " << wine << " cannot hand an icon to another process's window: the helper chose this "
+                     << "test's window and sent it the icon; only Windows shows that it arrives";
     }
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
-    HICON icon = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        icon = reinterpret_cast<HICON>(SendMessageW(browser.handle(), WM_GETICON, ICON_SMALL, 0));
-        return icon != nullptr;
-    }));
-    const ReceivedIcon measured = MeasureIcon(icon);
-    EXPECT_EQ(measured.width, GetSystemMetrics(SM_CXICON)) << "the image the rules choose";
-    EXPECT_EQ(measured.height, GetSystemMetrics(SM_CYICON));
+    ASSERT_TRUE(landed) << "no icon arrived from the helper";
+    const ReceivedIcon received = browser.Received().front();
+    EXPECT_EQ(received.width, GetSystemMetrics(SM_CXICON)) << "the image the rules choose";
+    EXPECT_EQ(received.height, GetSystemMetrics(SM_CYICON));
+    EXPECT_EQ(browser.SmallIcon(), received.icon);
 }
 
 }  // namespace
