@@ -7,15 +7,15 @@ import { BUILT_IN_ICONS, HOST_NAME, icoDataUrl } from "./icons.js";
 import { generateIco, pictureToIco } from "./generator.js";
 import { DEFAULT_SETTINGS, SITE_PERMISSIONS, normaliseChoice } from "./settings.js";
 import {
-  NO_WINDOW, chooseForWindow, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, siteIconKey,
-  windowSignature,
+  NO_WINDOW, chooseForWindow, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, restoreStep,
+  siteIconKey, usesSiteAnywhere, windowSignature,
 } from "./decide.js";
 import { IconSender } from "./sender.js";
 
 // What belongs to open windows lives as long as they do: in local storage,
 // so that a reload or update of the extension keeps it, and dropped when
 // the browser starts.
-const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing"];
+const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing", "hostMissingAt"];
 const FAVICON_SIZES = [16, 32];
 
 // At browser start the last session's window state (its window ids mean
@@ -161,11 +161,15 @@ const sender = new IconSender({
 
 // Per-window choices outlive a browser restart that restores the session:
 // what identifies each window with a choice of its own is kept
-// ("windowRecords"); at the next start the restored windows that clearly
-// match get their choices back, for two minutes after the start.
-const RESTORE_FOR_MS = 120000;
+// ("windowRecords"), with the number of normal windows ("sessionWindows");
+// at the next start, once the restore has settled, the restored windows
+// that clearly match get their choices back (decide.js, restoreStep).
 let rememberTimer = null;
 let remembered = null;  // what this worker last stored, to store nothing when it is the same
+
+async function normalWindowCount() {
+  return (await chrome.windows.getAll({ windowTypes: ["normal"] })).length;
+}
 
 function rememberWindows() {
   clearTimeout(rememberTimer);
@@ -179,24 +183,47 @@ function rememberWindows() {
         // closed meanwhile
       }
     }
-    const text = JSON.stringify(windowRecords);
+    const sessionWindows = await normalWindowCount();
+    const text = JSON.stringify({ windowRecords, sessionWindows });
     if (text !== remembered) {
-      await chrome.storage.local.set({ windowRecords });
+      await chrome.storage.local.set({ windowRecords, sessionWindows });
       remembered = text;
     }
   }, 500);
 }
 
-async function restoreChoices() {
+// A window the user closes leaves one window fewer to wait for at the next
+// restore. Counted a while later: a browser that quits closes all its
+// windows and is gone by then, so the count stays what the session had.
+let countTimer = null;
+function countWindowsLater() {
+  clearTimeout(countTimer);
+  countTimer = setTimeout(async () => {
+    await chrome.storage.local.set({ sessionWindows: await normalWindowCount() });
+  }, 3000);
+}
+
+let restoreTimer = null;
+async function settleRestore() {
+  clearTimeout(restoreTimer);
   const { restoring } = await chrome.storage.local.get("restoring");
-  if (!restoring || Date.now() > restoring.until || restoring.records.length === 0) {
+  if (!restoring) {
+    return;
+  }
+  const windows = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
+  const step = restoreStep(restoring, windows.length, Date.now());
+  if (step.waitMs !== undefined) {
+    restoreTimer = setTimeout(settleRestore, step.waitMs);
+    return;
+  }
+  await chrome.storage.local.remove("restoring");
+  if (!step.decide) {
     return;
   }
   const state = await readState();
-  const windows = (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] }))
-    .filter((window) => !(state.windowChoices || {})[window.id])
+  const candidates = windows.filter((window) => !(state.windowChoices || {})[window.id])
     .map((window) => ({ id: window.id, signature: windowSignature(window) }));
-  const matches = matchRestored(restoring.records, windows);
+  const matches = matchRestored(restoring.records, candidates);
   if (matches.length === 0) {
     return;
   }
@@ -207,10 +234,16 @@ async function restoreChoices() {
     }
     return next;
   });
-  const left = restoring.records.filter((record) => !matches.some((match) => match.record === record));
-  await chrome.storage.local.set({ restoring: { ...restoring, records: left } });
   rememberWindows();
   sender.wake();
+}
+
+async function windowMade() {
+  const { restoring } = await chrome.storage.local.get("restoring");
+  if (restoring) {
+    await chrome.storage.local.set({ restoring: { ...restoring, lastCreatedAt: Date.now() } });
+    await settleRestore();
+  }
 }
 
 const MENU_ITEMS = [
@@ -228,10 +261,46 @@ function createMenu() {
   });
 }
 
+// The callback form: contextMenus.update returns a promise only from Chrome 123.
 async function showMenuFor(windowId) {
-  if (windowId !== NO_WINDOW) {
-    await chrome.contextMenus.update(menuItemFor(await load(), windowId), { checked: true }).catch(() => {});
+  if (windowId === NO_WINDOW) {
+    return;
   }
+  const item = menuItemFor(await load(), windowId);
+  await new Promise((resolve) => {
+    chrome.contextMenus.update(item, { checked: true }, () => {
+      void chrome.runtime.lastError;  // the menu may not exist yet
+      resolve();
+    });
+  });
+}
+
+// The site mode's permissions were given for that mode: once neither the
+// profile's icon nor any window's is the site's, they are given back.
+async function dropSitePermissionsIfUnused() {
+  const state = await readState();
+  if (state.siteAllowed && !usesSiteAnywhere(state)) {
+    await chrome.permissions.remove(SITE_PERMISSIONS);
+  }
+}
+
+// Taken back some other way while in use: the profile's icon and the
+// windows' choices go back to what they were before the site's.
+async function sitePermissionsRemoved() {
+  const state = await readState();
+  const { fallback } = await chrome.storage.local.get("fallback");
+  if (state.profileChoice.kind === "site") {
+    await chrome.storage.local.set({ chosen: normaliseChoice(fallback) || DEFAULT_SETTINGS.chosen });
+  }
+  if (Object.values(state.windowChoices || {}).some((choice) => choice.kind === "site")) {
+    await update((current) => {
+      const windowChoices = Object.fromEntries(
+        Object.entries(current.windowChoices || {}).filter(([, choice]) => choice.kind !== "site"));
+      return { ...current, windowChoices };
+    });
+    rememberWindows();
+  }
+  sender.wake();
 }
 
 // From the button's menu: an icon for this window only (null: the profile's again).
@@ -246,21 +315,28 @@ async function chooseIconForWindow(windowId, itemId) {
   await update((state) => chooseForWindow(state, windowId, choice));
   rememberWindows();
   await showMenuFor(windowId);
+  await dropSitePermissionsIfUnused();
   return sender.request(windowId);
 }
 
 // A new browser session: the last one's window ids mean nothing now, its
-// windows' choices go to the restored windows that clearly match, and a host
-// installed meanwhile is tried again.
+// windows' choices go to the restored windows that clearly match once the
+// restore has settled, and a host installed meanwhile is tried again.
 async function browserStarted() {
-  const { windowRecords } = await chrome.storage.local.get("windowRecords");
-  await chrome.storage.local.set({
-    restoring: { until: Date.now() + RESTORE_FOR_MS, records: Object.values(windowRecords || {}) },
-    windowRecords: {},
-  });
-  remembered = "{}";
+  const { windowRecords, sessionWindows } = await chrome.storage.local.get(["windowRecords", "sessionWindows"]);
+  const records = Object.values(windowRecords || {});
+  const now = Date.now();
+  await chrome.storage.local.set({ windowRecords: {} });
+  if (records.length > 0) {
+    await chrome.storage.local.set({
+      restoring: { records, windows: sessionWindows || 0, startedAt: now, lastCreatedAt: now },
+    });
+  } else {
+    await chrome.storage.local.remove("restoring");
+  }
+  remembered = null;
   await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
-  await restoreChoices();
+  await settleRestore();
 }
 
 chrome.runtime.onStartup.addListener(async () => {
@@ -286,12 +362,14 @@ chrome.runtime.onInstalled.addListener(async (details) => {
 });
 chrome.windows.onFocusChanged.addListener(async (windowId) => {
   showMenuFor(windowId);
-  sender.wake();
-  sender.watchFront();
-  await restoreChoices();
+  sender.focusChanged();
+  await settleRestore();
   rememberWindows();
 });
-chrome.windows.onCreated.addListener(() => restoreChoices());
+chrome.windows.onCreated.addListener(() => {
+  windowMade();
+  countWindowsLater();
+});
 chrome.windows.onBoundsChanged.addListener(() => rememberWindows());
 chrome.tabs.onCreated.addListener(() => rememberWindows());
 chrome.tabs.onRemoved.addListener((tabId, removeInfo) => {
@@ -299,7 +377,10 @@ chrome.tabs.onRemoved.addListener((tabId, removeInfo) => {
     rememberWindows();  // a browser that quits closes its windows: their records stay
   }
 });
-chrome.windows.onRemoved.addListener((windowId) => update((state) => forgetWindow(state, windowId)));
+chrome.windows.onRemoved.addListener((windowId) => {
+  update((state) => forgetWindow(state, windowId));
+  countWindowsLater();
+});
 chrome.tabs.onActivated.addListener(() => {
   sender.wake();
   rememberWindows();
@@ -327,17 +408,29 @@ chrome.commands.onCommand.addListener(async (command, tab) => {
   }
 });
 // A changed choice in the options: a host that was missing may be there now,
-// and the window in front gets the new icon.
+// and the window in front gets the new icon. Leaving the site's icon gives
+// its permissions back.
 chrome.storage.onChanged.addListener((changes, area) => {
   if (area === "local" && (changes.chosen || changes.auto || changes.fallback)) {
+    update((state) => ({ ...state, hostMissing: false })).then(() => sender.wake());
+  }
+  if (area === "local" && changes.chosen) {
+    dropSitePermissionsIfUnused();
+  }
+});
+
+// The options page was opened: a host installed meanwhile is looked for at once.
+chrome.runtime.onMessage.addListener((message) => {
+  if (message && message.kind === "look-for-host") {
     update((state) => ({ ...state, hostMissing: false })).then(() => sender.wake());
   }
 });
 
 // The site mode's permissions granted or taken back: the icons follow.
 chrome.permissions.onAdded.addListener(() => sender.wake());
-chrome.permissions.onRemoved.addListener(() => sender.wake());
+chrome.permissions.onRemoved.addListener(() => sitePermissionsRemoved());
 
 globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, sender };
 
 sender.start();
+settleRestore();

@@ -6,8 +6,9 @@
 //                         profile's icon is the site's and a page has none
 //   state.windowChoices   { windowId: choice } chosen for one window (menu)
 //   state.sent            { windowId: key of the icon the window has }
-//   state.hostMissing     the host was not found: no more automatic sends
-//                         until the user acts (button, menu, options)
+//   state.hostMissing     the host was not found (at state.hostMissingAt):
+//                         automatic sends try again at most once a minute,
+//                         at once when the user acts (button, menu, options)
 //   state.lastError       the error shown in the badge and options, "" none
 // A choice is { kind: "builtin", id }, { kind: "generated", letters, colour },
 // { kind: "own", name, dataUrl } or { kind: "site" } (the active tab's icon).
@@ -22,32 +23,47 @@ export const DEFAULT_CHOICE = { kind: "builtin", id: "blue" };
 // over later would land on whatever window is in front by then.
 export const SEND_LIMIT_MS = 10000;
 export const NO_ANSWER =
-  "The Glyphwick host ended without an answer: install the Glyphwick version that matches this extension.";
+  "The Glyphwick host ended without an answer: it failed, or it is older than this extension.";
+
+// A host that was not found is looked for again by automatic sends at most
+// this often (a missing host fails at once, so this costs nothing).
+export const HOST_RETRY_MS = 60000;
 
 // What one run of the host came to, from its one answer ({"ok":true}, or
 // {"ok":false,"error":CODE,"message":TEXT}; null when none came) and the
-// browser's message when the port closed. "focus-moved" is no fault: the
-// window left the front, and it is sent its icon when it is back.
+// browser's message when the port closed. "focus-moved" is no fault and no
+// success: the window left the front, and it is sent its icon when it is back.
 export function hostResult(reply, closeMessage) {
   if (reply && reply.ok === true) {
-    return { error: "", delivered: true };
+    return { error: "", delivered: true, moved: false };
   }
   if (reply && reply.ok === false) {
     if (reply.error === "focus-moved") {
-      return { error: "", delivered: false };
+      return { error: "", delivered: false, moved: true };
     }
-    return { error: String(reply.message || `The Glyphwick host failed (${reply.error}).`), delivered: false };
+    return {
+      error: String(reply.message || `The Glyphwick host failed (${reply.error}).`), delivered: false, moved: false,
+    };
   }
   if (closeMessage && closeMessage !== "Native host has exited.") {
-    return { error: closeMessage, delivered: false };
+    return { error: closeMessage, delivered: false, moved: false };
   }
-  return { error: NO_ANSWER, delivered: false };
+  return { error: NO_ANSWER, delivered: false, moved: false };
+}
+
+// Whether an error means the host's registration was not found, which only
+// installing or registering the host mends.
+export function hostNotFound(error) {
+  return error === HOST_MISSING;
 }
 
 // A site's icon goes only to a tab that has shown it this long, fully loaded,
 // or that has been loading one site this long (a page that never finishes).
+// A loaded page without an icon is given this long for its icon to come
+// before it is sent the icon it falls back to.
 export const SITE_SETTLE_MS = 1000;
 export const SITE_LOADING_LIMIT_MS = 5000;
+export const SITE_ICON_WAIT_MS = 3000;
 
 // A browser may not report a window coming to the front (one that was
 // behind another program when the browser started; a return from another
@@ -126,6 +142,12 @@ export function usesSite(state, windowId) {
   return choiceFor(state, windowId).kind === "site" && state.siteAllowed !== false;
 }
 
+// Whether the profile's icon or any window's is the site's.
+export function usesSiteAnywhere(state) {
+  return (state.profileChoice || DEFAULT_CHOICE).kind === "site" ||
+    Object.values(state.windowChoices || {}).some((choice) => choice && choice.kind === "site");
+}
+
 // The icon a window should have now: { key, choice } or, for a site's icon,
 // { key, pageUrl }. page is the window's active tab ({ url, favIconUrl,
 // loading }), needed only when the choice is the site's.
@@ -147,23 +169,28 @@ export function wantedIcon(state, windowId, page) {
 }
 
 // Whether the focused window is sent `key` now. forced: the user asked.
-export function sendDue(state, windowId, key, forced = false) {
+// A host that was not found is looked for again once HOST_RETRY_MS passed.
+export function sendDue(state, windowId, key, forced = false, now = Infinity) {
   if (windowId === NO_WINDOW || windowId === undefined) {
     return false;
   }
   if (forced) {
     return true;
   }
-  return Boolean(state.auto) && !state.hostMissing && (state.sent || {})[windowId] !== key;
+  const waitingForHost = state.hostMissing && now - (state.hostMissingAt || 0) < HOST_RETRY_MS;
+  return Boolean(state.auto) && !waitingForHost && (state.sent || {})[windowId] !== key;
 }
 
 // Whether a page has shown one site long enough to take its icon.
 // seen: { windowId, site, since } from the last look, or null. Returns the
 // new seen and, when not settled yet, how long to wait (0: until it loads).
+// A loaded page of a site without an icon yet waits up to SITE_ICON_WAIT_MS
+// from when it was first seen loaded, so a page whose icon comes late is
+// sent it once, not the fallback first.
 export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS) {
   const site = page ? siteOf(page.url) : "";
   const same = seen && seen.windowId === windowId && seen.site === site;
-  const next = same ? seen : { windowId, site, since: now };
+  let next = same ? seen : { windowId, site, since: now };
   if (page && page.loading) {
     const loadingLeft = next.since + SITE_LOADING_LIMIT_MS - now;
     if (loadingLeft > 0) {
@@ -171,35 +198,35 @@ export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS
     }
     return { settled: true, seen: next, waitMs: 0 };
   }
-  const left = next.since + settleMs - now;
+  if (next.loadedAt === undefined) {
+    next = { ...next, loadedAt: now };
+  }
+  const iconDue = site && !page.favIconUrl ? next.loadedAt + SITE_ICON_WAIT_MS : 0;
+  const left = Math.max(next.since + settleMs, iconDue) - now;
   return left <= 0 ? { settled: true, seen: next, waitMs: 0 } : { settled: false, seen: next, waitMs: left };
 }
 
-// What a send of `key` to `windowId` leaves behind. error: "" on success;
-// stillFocused: whether the window was still in front when the host ended,
-// for only then did the icon reach it.
+// What a send of `key` to `windowId` leaves behind. error: "" when nothing
+// failed; stillFocused: whether the icon was delivered and the window was
+// still in front when the host ended, for only then did the icon reach it.
 // landedOn: the window in front when the host ended, if the icon was handed
 // over while the window it was meant for was no longer there; that window
-// took it, so it no longer has its own.
-export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW) {
+// took it, so it no longer has its own. now: when the send ended.
+// Any answer of a host shows it exists; only an icon that reached its
+// window clears a shown error (one that went nowhere proves nothing).
+export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW, now = 0) {
   const next = { ...state, sent: { ...(state.sent || {}) } };
   if (landedOn !== NO_WINDOW && landedOn !== windowId) {
     delete next.sent[landedOn];
   }
-  if (!error) {
-    next.hostMissing = false;
-    if (stillFocused) {
-      next.sent[windowId] = key;
-    } else {
-      delete next.sent[windowId];
-    }
+  if (!error && stillFocused) {
+    next.sent[windowId] = key;
   } else {
     delete next.sent[windowId];
-    if (error === HOST_MISSING) {
-      next.hostMissing = true;
-    }
   }
-  next.lastError = error || "";
+  next.hostMissing = hostNotFound(error);
+  next.hostMissingAt = next.hostMissing ? now : 0;
+  next.lastError = error || (stillFocused ? "" : state.lastError || "");
   return next;
 }
 
@@ -271,6 +298,32 @@ function sameWindow(a, b) {
     return false;
   }
   return !a.urls || !b.urls || (a.urls.length === b.urls.length && a.urls.every((url, i) => url === b.urls[i]));
+}
+
+// When the restored windows are matched: once the browser's restore has
+// settled, that is, as many normal windows are open as the last session had
+// (restoring.windows; at least one per record) and none has been made for
+// RESTORE_QUIET_MS. Then all of them are matched at once, and the records
+// go, matched or not: no window made later, and no window that changes or
+// whose look-alike closes later, gets a choice. A restore that is not
+// complete within RESTORE_LIMIT_MS (a crash restore never asked for) is
+// dropped unmatched rather than matched against a part of the windows.
+// restoring: { records, windows, startedAt, lastCreatedAt }. Returns
+// { decide: true }, { drop: true } or { waitMs }.
+export const RESTORE_QUIET_MS = 2000;
+export const RESTORE_LIMIT_MS = 120000;
+
+export function restoreStep(restoring, openWindows, now) {
+  const limitLeft = restoring.startedAt + RESTORE_LIMIT_MS - now;
+  if (limitLeft <= 0) {
+    return { drop: true };
+  }
+  const expected = Math.max(restoring.windows || 0, restoring.records.length);
+  if (openWindows < expected) {
+    return { waitMs: limitLeft };  // a window made meanwhile looks again
+  }
+  const quietLeft = Math.max(restoring.startedAt, restoring.lastCreatedAt || 0) + RESTORE_QUIET_MS - now;
+  return quietLeft <= 0 ? { decide: true } : { waitMs: Math.min(quietLeft, limitLeft) };
 }
 
 // records: [{ choice, signature }] of the last session; windows: [{ id,

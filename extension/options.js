@@ -1,6 +1,7 @@
 import { BUILT_IN_ICONS, iconFileToIco, icoDataUrl } from "./icons.js";
 import { GENERATED_SIZES, drawGlyph, generateIco, isColour, normaliseLetters } from "./generator.js";
 import { DEFAULT_SETTINGS, SITE_PERMISSIONS, askForSitePermissions, normaliseChoice } from "./settings.js";
+import { hostNotFound } from "./decide.js";
 
 const status = document.getElementById("status");
 const lastError = document.getElementById("last-error");
@@ -94,9 +95,8 @@ async function decodePicture(bytes) {
 }
 
 function showLastError(error) {
-  lastError.textContent = error
-    ? `The last attempt failed: ${error} Is the Glyphwick host installed and registered for this extension?`
-    : "";
+  const hint = hostNotFound(error) ? " Is the Glyphwick host installed and registered for this extension?" : "";
+  lastError.textContent = error ? `The last attempt failed: ${error}${hint}` : "";
 }
 
 async function load() {
@@ -180,11 +180,19 @@ ownFile.addEventListener("change", async () => {
   }
 });
 
-// The background's errors, and their clearing, as they happen.
-chrome.storage.onChanged.addListener((changes, area) => {
+// The background's errors, and their clearing, as they happen; and the
+// profile's icon as it is (the site's goes back to the one before it when
+// its permission is taken back).
+chrome.storage.onChanged.addListener(async (changes, area) => {
   if (area === "local" && changes.lastError) {
     showLastError(changes.lastError.newValue);
+  }
+  if (area === "local" && changes.chosen) {
+    showChoice(await currentChoice());
+    await showSiteNote();
   }
 });
 
 load();
+// A host installed since it was last found missing is looked for at once.
+chrome.runtime.sendMessage({ kind: "look-for-host" }, () => void chrome.runtime.lastError);

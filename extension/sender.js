@@ -10,7 +10,10 @@
 // its own icon. Focus events are hints only (a browser may not report a
 // window coming to the front): after the worker starts and after a focus
 // event, the window in front is looked for every second for a bounded time,
-// until a look has served it.
+// until a look has served it. A send that failed is tried again for its
+// window only after a focus event that came after the failure (or when the
+// user asks), however long the failure took: neither the lookout nor a focus
+// event during the send starts a second host for it.
 //
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
@@ -41,6 +44,8 @@ export class IconSender {
   #lookoutUntil = 0;
   #lookoutTimer = null;
   #sent = {};
+  #failed = null;        // { windowId, at }: the last send, for that window, failed then
+  #lastFocusAt = -Infinity;
 
   constructor(platform, { limitMs = SEND_LIMIT_MS, settleMs = SITE_SETTLE_MS } = {}) {
     this.#platform = platform;
@@ -66,6 +71,14 @@ export class IconSender {
     if (this.#lookoutTimer === null) {
       this.#lookoutTimer = this.#platform.setTimer(() => this.#lookout(), LOOK_EVERY_MS);
     }
+  }
+
+  // A focus event: the window in front may be new, and a window whose send
+  // failed before now is tried again.
+  focusChanged() {
+    this.#lastFocusAt = this.#platform.now();
+    this.watchFront();
+    return this.wake();
   }
 
   // The key of the icon a window was last known to have, as far as this
@@ -133,6 +146,11 @@ export class IconSender {
     if (windowId === NO_WINDOW) {
       return;
     }
+    const failed = this.#failed;
+    if (!requested && failed && failed.windowId === windowId && this.#lastFocusAt <= failed.at) {
+      this.#frontServed = true;  // as served as it gets until it comes to the front again
+      return;
+    }
     const state = await platform.load();
     this.#sent = { ...(state.sent || {}) };
     let page = null;
@@ -148,7 +166,7 @@ export class IconSender {
       }
     }
     const wanted = wantedIcon(state, windowId, page);
-    if (!sendDue(state, windowId, wanted.key, requested)) {
+    if (!sendDue(state, windowId, wanted.key, requested, platform.now())) {
       this.#frontServed = true;
       return;
     }
@@ -161,18 +179,21 @@ export class IconSender {
     // Handed over while another window was in front: that one took it.
     const landedOn = delivered && !stillFocused ? await platform.focusedWindow() : NO_WINDOW;
     let shown = "";
+    const endedAt = platform.now();
     const next = await platform.update((current) => {
       shown = current.lastError;
-      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn);
+      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn, endedAt);
     });
     this.#sent = { ...((next && next.sent) || {}) };
     // A failed send is tried again at the next focus, not at once.
+    this.#failed = error ? { windowId, at: endedAt } : null;
     this.#frontServed = stillFocused || Boolean(error);
     if (landedOn !== NO_WINDOW && landedOn !== windowId) {
       this.#pending = true;  // it gets its own icon at once
     }
-    if (reportDue({ lastError: shown }, error)) {
-      await platform.showError(error);
+    const nowShown = next ? next.lastError : error;
+    if (reportDue({ lastError: shown }, nowShown)) {
+      await platform.showError(nowShown);
     }
   }
 

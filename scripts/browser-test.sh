@@ -466,7 +466,7 @@ chrome.runtime.onInstalled.addListener(async () => {
   };
   const { restarted } = await chrome.storage.local.get("restarted");
   if (restarted) {
-    await pause(4000);
+    await pause(6000);  // the choices come back once the restore has settled (2 s without a new window)
     await report("after restart");
     return;
   }

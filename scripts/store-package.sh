@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The extension as a store takes it: no "key" (the store gives its own id),
-# no tests, and the project's version. Output: build/Glyphwick-extension-<version>.zip
+# no tests, and the project's version (VERSION). Output: build/Glyphwick-extension-<version>.zip
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$GLYPHWICK_ROOT"
 
 ensure_packages python3 zip
-version=$(sed -n 's/^project(Glyphwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+version=$(head -n 1 VERSION)
+[ -n "$version" ] || { echo "no version in VERSION" >&2; exit 1; }
 stage=build/store-package
 rm -rf "$stage"
 mkdir -p "$stage"

@@ -34,6 +34,7 @@ bash scripts/fuzz.sh 15
 log "Windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+bash tests/version-check.sh "$store" build/windows
 
 trap stop_wine_session EXIT
 start_wine_session "$GLYPHWICK_ROOT/build/windows/bin/DesktopKeeper.exe"

@@ -125,8 +125,7 @@ async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WIND
       await browser.advanceTo(step.at);
     } else if (step.focus !== undefined) {
       browser.focused = step.focus;
-      sender.wake();
-      sender.watchFront();
+      sender.focusChanged();
     } else if (step.quietFocus !== undefined) {
       browser.focused = step.quietFocus;
     } else if (step.page) {
@@ -330,12 +329,12 @@ const cases = [
     served: { 1: "site:https://a.example" },
   },
   {
-    name: "a page still loading sends nothing; a page without an icon gets the profile's",
+    name: "a page still loading sends nothing; a page without an icon gets the profile's once it had time for one",
     state: { ...base, windowChoices: { 1: site } },
     pages: { 1: { ...pageB, loading: true } },
-    steps: [{ focus: 1 }, { at: 3000 }, { page: [1, pageB] }, { at: 5000 }, { page: [1, bare] }, { at: 8000 },
+    steps: [{ focus: 1 }, { at: 3000 }, { page: [1, pageB] }, { at: 5000 }, { page: [1, bare] }, { at: 8500 },
       { page: [1, { url: "chrome://newtab/", favIconUrl: "" }] }],
-    sends: ["3000 w1 site:https://b.example", "6000 w1 builtin:blue"],
+    sends: ["3000 w1 site:https://b.example", "8000 w1 builtin:blue"],
     served: { 1: "builtin:blue" },
   },
   {
@@ -343,7 +342,7 @@ const cases = [
     state: { ...base, profileChoice: site, fallbackChoice: red },
     pages: { 1: bare },
     steps: [{ focus: 1 }],
-    sends: ["1000 w1 builtin:red"],
+    sends: ["3000 w1 builtin:red"],
     served: { 1: "builtin:red" },
   },
   {
@@ -362,6 +361,59 @@ const cases = [
     steps: [{ focus: 1 }, { at: 500 }, { focus: 2 }, { at: 1200 }, { page: [1, pageC] }],
     sends: ["1500 w2 site:https://b.example"],
     served: { 2: "site:https://b.example" },
+  },
+  {
+    name: "a page whose icon comes a while after it loaded is sent its icon once, not the fallback first",
+    state: { ...base, profileChoice: site, fallbackChoice: red },
+    pages: { 1: { ...pageA, favIconUrl: "" } },
+    steps: [{ focus: 1 }, { at: 2200 }, { page: [1, pageA] }],
+    sends: ["2200 w1 site:https://a.example"],
+    served: { 1: "site:https://a.example" },
+  },
+  {
+    name: "a slow failure is tried again at the next focus, not by the lookout or a focus event during it",
+    hostRuns: [[3000, "Native host has crashed."], 20],
+    steps: [{ focus: 1 }, { at: 1500 }, { focus: 1 }, { at: 8000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "8000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+    shown: ["Native host has crashed.", ""],
+  },
+  {
+    name: "a send abandoned at its limit starts no second host for its window until it comes to the front again",
+    hostRuns: [30000, 20],
+    steps: [{ focus: 1 }, { at: 25000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue abandoned", "25000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+    shown: [TIMED_OUT, ""],
+  },
+  {
+    name: "a missing host is looked for again at a focus a minute later, and after another error at once",
+    hostRuns: [[20, HOST_MISSING], 20, [20, "Native host has crashed."], 20],
+    steps: [{ focus: 1 }, { at: 30000 }, { focus: 2 }, { at: 61000 }, { focus: 2 }, { at: 62000 }, { focus: 3 },
+      { at: 63000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "61000 w2 builtin:blue", "62000 w3 builtin:blue", "63000 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+    shown: [HOST_MISSING, "", "Native host has crashed.", ""],
+  },
+  {
+    name: "an error stays shown through a focus-moved answer",
+    state: { ...base, lastError: "The Glyphwick helper was busy." },
+    hostRuns: [[20, { ok: false, error: "focus-moved", message: "moved" }]],
+    steps: [{ focus: 1 }, { at: 10 }, { quietFocus: NO_WINDOW }],
+    sends: ["0 w1 builtin:blue"],
+    served: {},
+    shown: [],
+    lastError: "The Glyphwick helper was busy.",
+  },
+  {
+    name: "an error stays shown through an icon handed over after its window left the front",
+    state: { ...base, lastError: "The Glyphwick helper was busy." },
+    hostRuns: [500],
+    steps: [{ focus: 1 }, { at: 100 }, { quietFocus: NO_WINDOW }],
+    sends: ["0 w1 builtin:blue"],
+    served: {},
+    shown: [],
+    lastError: "The Glyphwick helper was busy.",
   },
 ];
 
@@ -389,6 +441,9 @@ for (const c of cases) {
     assert.deepEqual(browser.state.sent || {}, c.served);
     if (c.shown) {
       assert.deepEqual(browser.shown, c.shown);
+    }
+    if (c.lastError !== undefined) {
+      assert.equal(browser.state.lastError, c.lastError);
     }
   });
 }
