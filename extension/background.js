@@ -280,7 +280,7 @@ async function showMenuFor(windowId) {
 async function dropSitePermissionsIfUnused() {
   const state = await readState();
   if (state.siteAllowed && !usesSiteAnywhere(state)) {
-    await chrome.permissions.remove(SITE_PERMISSIONS);
+    await chrome.permissions.remove(SITE_PERMISSIONS).catch(() => {});  // required ones cannot go
   }
 }
 
