@@ -441,10 +441,70 @@ log "browser test: passed (the host's answers, a corrected icon)"
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
 browser_pid=
 
+# A host installed while the browser runs (the extension first, the MSI
+# second): the first send finds no host; its manifest is added 5 s after the
+# start; a focus within the minute does not look for it again, a focus a
+# minute after the failure does, and the window in front gets its icon with
+# no click and no restart.
+log "browser test: a host installed while the browser runs is found at a later focus"
+later=$work/later
+extension_copy "$later"
+: >"$answers/plan.txt"
+: >"$answers/record.txt"
+cat >>"$later/ext/background.js" <<'EOS'
+chrome.runtime.onInstalled.addListener(async () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const first = (await chrome.windows.getLastFocused()).id;
+  await pause(4000);
+  const missing = (await chrome.storage.local.get("lastError")).lastError;
+  await pause(4000);  // the host's manifest is added meanwhile
+  const second = (await chrome.windows.create({ url: "about:blank", focused: true })).id;
+  await pause(3000);
+  const early = await globalThis.glyphwick.load();
+  for (let i = 0; i < 19; ++i) {  // this driver's own calls keep the worker alive meanwhile
+    await pause(3000);
+    await chrome.storage.local.get("lastError");
+  }
+  await chrome.windows.update(first, { focused: true });
+  await pause(3000);
+  const state = await globalThis.glyphwick.load();
+  const port = chrome.runtime.connectNative("com.glyphwick.host");
+  port.onDisconnect.addListener(() => chrome.runtime.lastError);
+  port.postMessage("report:" + JSON.stringify({ step: "later", missing, early: early.sent, sent: state.sent,
+    lastError: state.lastError, first, second }));
+});
+EOS
+HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --disable-quic --user-data-dir="$later/profile" \
+  --load-extension="$later/ext" about:blank >"$later/chromium.log" 2>&1 &
+browser_pid=$!
+sleep 5
+cp "$answers/profile/NativeMessagingHosts/com.glyphwick.host.json" "$later/profile/NativeMessagingHosts/"
+for _ in $(seq 90); do
+  grep -q '"report:{\\"step\\":\\"later' "$answers/record.txt" 2>/dev/null && break
+  sleep 1
+done
+python3 - "$answers/record.txt" <<'EOS' || { cut -c1-200 "$answers/record.txt" >&2; fail "the host installed later was not found"; }
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+icons = [l for l in lines if l["message"].startswith("data:")]
+report = next(json.loads(l["message"][7:]) for l in lines if l["message"].startswith("report:"))
+assert report["missing"] == "Specified native messaging host not found.", report
+assert report["early"] == {}, f"a focus within the minute looked for the host again: {report}"
+assert len(icons) == 1, f"{len(icons)} icons"
+assert report["sent"] == {str(report["first"]): "builtin:blue"} and report["lastError"] == "", report
+print("the host installed while the browser ran was found at a focus a minute later: the icon went with no click")
+EOS
+log "browser test: passed (a host installed later)"
+kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+browser_pid=
+
 # Per-window choices across a restart that restores the session: three
 # windows (1, 2 and 3 tabs, one pinned, each where it was put) get green, red
-# and purple of their own; the browser ends; started again with
-# --restore-last-session, the restored windows get them back.
+# and purple of their own, and a look-alike pair (same place, size and tabs)
+# blue and green; the browser ends; started again with
+# --restore-last-session, the three get theirs back, the pair nothing, also
+# after one of the pair is closed.
 log "browser test: per-window choices outlive a restart with the session restored"
 restore=$work/restore
 extension_copy "$restore"
@@ -457,7 +517,8 @@ chrome.runtime.onInstalled.addListener(async () => {
   const describe = async () => {
     const state = await globalThis.glyphwick.load();
     const windows = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
-    return windows.map((w) => ({ tabs: w.tabs.length, choice: ((state.windowChoices || {})[w.id] || {}).id || "" }));
+    return windows.map((w) => ({ tabs: w.tabs.length, left: w.left, id: w.id,
+      choice: ((state.windowChoices || {})[w.id] || {}).id || "" }));
   };
   const report = async (step) => {
     const port = chrome.runtime.connectNative("com.glyphwick.host");
@@ -468,6 +529,10 @@ chrome.runtime.onInstalled.addListener(async () => {
   if (restarted) {
     await pause(6000);  // the choices come back once the restore has settled (2 s without a new window)
     await report("after restart");
+    const pair = (await describe()).filter((w) => w.left === 640);
+    await chrome.windows.remove(pair[0].id);
+    await pause(4000);
+    await report("after closing one of the pair");
     return;
   }
   await chrome.storage.local.set({ restarted: true });
@@ -478,8 +543,12 @@ chrome.runtime.onInstalled.addListener(async () => {
   const third = await chrome.windows.create({ url: ["about:blank", "about:blank", "about:blank"], left: 0, top: 420,
     width: 600, height: 380, focused: true });
   await chrome.tabs.update(third.tabs[0].id, { pinned: true });
+  const alike = { url: "about:blank", left: 640, top: 420, width: 500, height: 380, focused: true };
+  const pairA = await chrome.windows.create(alike);
+  const pairB = await chrome.windows.create(alike);
   await pause(1000);
-  for (const [id, colour] of [[first, "green"], [second.id, "red"], [third.id, "purple"]]) {
+  for (const [id, colour] of [[first, "green"], [second.id, "red"], [third.id, "purple"], [pairA.id, "blue"],
+    [pairB.id, "green"]]) {
     await chrome.windows.update(id, { focused: true });
     await pause(500);
     await globalThis.glyphwick.chooseIconForWindow(id, colour);
@@ -502,18 +571,22 @@ kill -TERM "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
 HOME="$work/home" chromium "${restore_args[@]}" --restore-last-session >>"$restore/chromium.log" 2>&1 &
 browser_pid=$!
 for _ in $(seq 60); do
-  grep -q 'after restart' "$answers/record.txt" 2>/dev/null && break
+  grep -q 'after closing one of the pair' "$answers/record.txt" 2>/dev/null && break
   sleep 1
 done
 python3 - "$answers/record.txt" <<'EOS' || { cut -c1-300 "$answers/record.txt" >&2; fail "the restored windows did not get their choices back"; }
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
 reports = {r["step"]: r for r in (json.loads(l["message"][7:]) for l in lines if l["message"].startswith("report:"))}
-before = sorted((w["tabs"], w["choice"]) for w in reports["before restart"]["windows"])
-after = sorted((w["tabs"], w["choice"]) for w in reports["after restart"]["windows"])
-assert before == [(1, "green"), (2, "red"), (3, "purple")], before
-assert after == before, f"after the restart: {after}"
-print("after a restart with the session restored, each window has its own choice again:", after)
+def seen(step):
+    return sorted((w["left"] == 640, w["tabs"], w["choice"]) for w in reports[step]["windows"])
+before, after, closed = seen("before restart"), seen("after restart"), seen("after closing one of the pair")
+assert before == [(False, 1, "green"), (False, 2, "red"), (False, 3, "purple"), (True, 1, "blue"),
+                  (True, 1, "green")], before
+assert after == [(False, 1, "green"), (False, 2, "red"), (False, 3, "purple"), (True, 1, ""), (True, 1, "")], after
+assert closed == [(False, 1, "green"), (False, 2, "red"), (False, 3, "purple"), (True, 1, "")], closed
+print("after a restart with the session restored, each window has its own choice again, the look-alike pair",
+      "none, also after one of them was closed:", after)
 EOS
 log "browser test: passed (per-window choices across a restart)"
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null

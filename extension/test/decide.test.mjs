@@ -4,7 +4,7 @@ import { test } from "node:test";
 
 import {
   NO_ANSWER, choiceKey, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, restoreStep, sendDue,
-  siteIconKey, siteOf, windowSignature,
+  siteIconKey, siteOf, usesSiteAnywhere, windowSignature,
 } from "../decide.js";
 
 const red = { kind: "builtin", id: "red" };
@@ -227,3 +227,11 @@ test("restored windows get their choices only once all are back, each its own or
   }
 });
 
+// The site mode's permissions are given back once nothing uses the site's icon.
+test("the site's icon is in use while the profile's or any window's choice is the site's", () => {
+  const site = { kind: "site" };
+  assert.ok(usesSiteAnywhere({ profileChoice: site }));
+  assert.ok(usesSiteAnywhere({ profileChoice: red, windowChoices: { 4: red, 7: site } }));
+  assert.ok(!usesSiteAnywhere({ profileChoice: red, windowChoices: { 4: red } }));
+  assert.ok(!usesSiteAnywhere({}));
+});
