@@ -38,6 +38,22 @@ extension_copy() {
   rm -rf "$1/ext/test"
 }
 
+# A windowed Chromium with DIR's profile and extension copy (browser_pid).
+windowed_browser() {
+  HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --disable-quic --user-data-dir="$1/profile" \
+    --load-extension="$1/ext" about:blank >"$1/chromium.log" 2>&1 &
+  browser_pid=$!
+}
+
+# Waits at most SECONDS for the report STEP in the stand-in host's RECORD.
+wait_for_report() {
+  for _ in $(seq "$3"); do
+    grep -q "\"report:{\\\\\"step\\\\\":\\\\\"$2" "$1" 2>/dev/null && return 0
+    sleep 1
+  done
+}
+
 log "browser test: helper with a browser-class probe window"
 wine "$bin/GlyphwickHelper.exe" </dev/null >/dev/null 2>&1 &
 wine "$bin/ProbeTool.exe" inject </dev/null
@@ -265,14 +281,8 @@ const port = chrome.runtime.connectNative("com.glyphwick.host");
 port.onDisconnect.addListener(() => chrome.runtime.lastError);
 port.postMessage("report:" + JSON.stringify(result));
 EOS
-HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --disable-quic --user-data-dir="$rules/profile" \
-  --load-extension="$rules/ext" about:blank >"$rules/chromium.log" 2>&1 &
-browser_pid=$!
-for _ in $(seq 60); do
-  grep -q '"report:{\\"step\\":\\"options' "$rules/record.txt" 2>/dev/null && break
-  sleep 1
-done
+windowed_browser "$rules"
+wait_for_report "$rules/record.txt" options 60
 sleep 2  # the icon the options page chose, on its way
 python3 - "$rules/record.txt" <<'EOS' || { cut -c1-300 "$rules/record.txt" >&2; fail "the extension did not behave as expected in the browser"; }
 import base64, json, struct, sys
@@ -405,14 +415,8 @@ chrome.runtime.onInstalled.addListener(async () => {
   await report("first back", { first, second });
 });
 EOS
-HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --disable-quic --user-data-dir="$answers/profile" \
-  --load-extension="$answers/ext" about:blank >"$answers/chromium.log" 2>&1 &
-browser_pid=$!
-for _ in $(seq 60); do
-  grep -q '"report:{\\"step\\":\\"first back' "$answers/record.txt" 2>/dev/null && break
-  sleep 1
-done
+windowed_browser "$answers"
+wait_for_report "$answers/record.txt" "first back" 60
 python3 - "$answers/record.txt" <<'EOS' || { cut -c1-200 "$answers/record.txt" >&2; fail "the extension did not hear the host or correct the icon"; }
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
@@ -474,16 +478,10 @@ chrome.runtime.onInstalled.addListener(async () => {
     lastError: state.lastError, first, second }));
 });
 EOS
-HOME="$work/home" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --disable-quic --user-data-dir="$later/profile" \
-  --load-extension="$later/ext" about:blank >"$later/chromium.log" 2>&1 &
-browser_pid=$!
+windowed_browser "$later"
 sleep 5
 cp "$answers/profile/NativeMessagingHosts/com.glyphwick.host.json" "$later/profile/NativeMessagingHosts/"
-for _ in $(seq 90); do
-  grep -q '"report:{\\"step\\":\\"later' "$answers/record.txt" 2>/dev/null && break
-  sleep 1
-done
+wait_for_report "$answers/record.txt" later 90
 python3 - "$answers/record.txt" <<'EOS' || { cut -c1-200 "$answers/record.txt" >&2; fail "the host installed later was not found"; }
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
