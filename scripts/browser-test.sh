@@ -497,6 +497,63 @@ log "browser test: passed (a host installed later)"
 kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
 browser_pid=
 
+# The site mode's permissions as a user gives and takes them: on the options
+# page the site's icon chosen with the keyboard (a user's gesture), the
+# browser's prompt answered "Allow", then the icon above it chosen: the
+# permissions are gone again, and the page shows the choice in use.
+if command -v xdotool >/dev/null 2>&1 || ensure_packages xdotool; then
+  log "browser test: the site mode's permissions are given back when another icon is chosen"
+  perm=$work/permissions
+  extension_copy "$perm"
+  cp "$answers/profile/NativeMessagingHosts/com.glyphwick.host.json" "$perm/profile/NativeMessagingHosts/"
+  : >"$answers/plan.txt"
+  : >"$answers/record.txt"
+  cat >>"$perm/ext/background.js" <<'EOS'
+chrome.runtime.onInstalled.addListener(() => chrome.windows.create({ url: chrome.runtime.getURL("options.html"),
+  left: 0, top: 0, width: 800, height: 700, focused: true }));
+EOS
+  sed -i 's|</body>|<script type="module" src="keys.js"></script></body>|' "$perm/ext/options.html"
+  cat >"$perm/ext/keys.js" <<'EOS'
+const report = async (step) => {
+  const granted = await chrome.permissions.contains({ permissions: ["tabs", "favicon"] });
+  const checked = (document.querySelector('input[name="icon"]:checked') || {}).value || "";
+  const port = chrome.runtime.connectNative("com.glyphwick.host");
+  port.onDisconnect.addListener(() => chrome.runtime.lastError);
+  port.postMessage("report:" + JSON.stringify({ step, granted, checked }));
+};
+chrome.permissions.onAdded.addListener(() => setTimeout(() => report("granted"), 500));
+chrome.permissions.onRemoved.addListener(() => setTimeout(() => report("given back"), 500));
+setTimeout(() => {
+  document.getElementById("site-choice").focus();
+  document.title = "KEYS-READY";
+}, 1000);
+EOS
+  windowed_browser "$perm"
+  for _ in $(seq 30); do
+    xdotool search --name "KEYS-READY" >/dev/null 2>&1 && break
+    sleep 1
+  done
+  xdotool mousemove 400 400 key space  # the site's icon: the browser asks
+  sleep 2
+  xdotool key Tab key space  # "Allow"
+  wait_for_report "$answers/record.txt" granted 20
+  xdotool key Up  # the icon above it
+  wait_for_report "$answers/record.txt" "given back" 20
+  python3 - "$answers/record.txt" <<'EOS' || { cut -c1-200 "$answers/record.txt" >&2; fail "the site mode's permissions did not follow the choice"; }
+import json, sys
+reports = {r["step"]: r for r in (json.loads(json.loads(l)["message"][7:]) for l in open(sys.argv[1])
+                                  if json.loads(l)["message"].startswith("report:"))}
+assert reports.get("granted") == {"step": "granted", "granted": True, "checked": "site"}, reports
+assert reports.get("given back") == {"step": "given back", "granted": False, "checked": "generated"}, reports
+print("the site's icon chosen and allowed at the browser's prompt; another icon chosen: the permissions went again")
+EOS
+  log "browser test: passed (the site mode's permissions follow the choice)"
+  kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
+  browser_pid=
+else
+  log "browser test: SKIPPED the site mode's permissions: xdotool, which answers the browser's prompt, could not be installed"
+fi
+
 # Per-window choices across a restart that restores the session: three
 # windows (1, 2 and 3 tabs, one pinned, each where it was put) get green, red
 # and purple of their own, and a look-alike pair (same place, size and tabs)
