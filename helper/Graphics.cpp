@@ -94,8 +94,7 @@ constexpr DWORD kSenderStopMarginMs = 500;
 
 enum class Phase {
     Serving,     // icons are taken and sent
-    Finishing,   // none is taken any more; those taken still go
-    GivingBack,  // the windows are asked to take their own icons back
+    Finishing,   // none is taken any more; those taken still go, then the give-back
 };
 
 struct IconTable {
@@ -191,7 +190,6 @@ void GiveBack(IconTable& table)
     ULONGLONG endBy = 0;
     {
         std::lock_guard<std::mutex> guard(table.lock);
-        table.phase = Phase::GivingBack;
         windows = table.ledger.GiveBackOrder(GetTickCount64());
         endBy = table.endBy;
     }
