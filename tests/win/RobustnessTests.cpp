@@ -37,6 +37,29 @@ protected:
     }
 };
 
+// A host that meets the helper as it ends (its log window just closed, its
+// window slow to take its icon back) gets a new helper: the one it starts
+// waits for the ending one to go and then serves.
+TEST_F(Robustness, AHostMeetingTheHelperAsItEndsIsServedByANewOne)
+{
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", L"300");
+    Start();
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", nullptr);
+    OpenProbeWindow();
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    ASSERT_TRUE(WaitForIcons(1));
+    const DWORD ending = processId;
+    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Sleep(50);
+    const ProcessResult host = RunHost(DataUrl(IconPayload()));
+    EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+    DWORD fresh = 0;
+    EXPECT_NE(FindHelperWindow(&fresh), nullptr);
+    EXPECT_NE(fresh, ending);
+}
+
 // The probe's browser-class window in the helper, and its thread.
 HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
 {
