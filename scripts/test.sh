@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite (ASan + UBSan), the extension's tests,
-# short fuzz runs, the Windows suite under Wine, and a real-browser test with
+# short fuzz runs, the Windows suite under Wine, and the real-browser tests with
 # Chromium. Installs what it needs on Debian.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -55,5 +55,5 @@ if [ ! -x "$validator/node_modules/.bin/action-validator" ]; then
 fi
 "$validator/node_modules/.bin/action-validator" .github/workflows/*.yml
 
-log "real-browser test"
+log "real-browser tests"
 bash scripts/browser-test.sh

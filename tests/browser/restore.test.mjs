@@ -1,0 +1,67 @@
+// Per-window choices across a restart that restores the session, in a
+// windowed Chromium quit as a user quits it.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { Profile, cannotRunWindowed, pause, startBrowser, until } from "./browser.mjs";
+
+const PAIR_LEFT = 640;
+
+// Each normal window: whether it is one of the look-alike pair, its tabs, its choice.
+async function describe(browser) {
+  const windows = await browser.run(async () => {
+    const state = await globalThis.glyphwick.load();
+    const open = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
+    return open.map((window) => ({ id: window.id, left: window.left, tabs: window.tabs.length,
+      choice: ((state.windowChoices || {})[window.id] || {}).id || "" }));
+  });
+  return { windows, seen: windows.map((w) => [w.left === PAIR_LEFT, w.tabs, w.choice]).sort() };
+}
+
+test("after a restart with the session restored each window has its own choice again, a look-alike pair none",
+  { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
+    const profile = new Profile(t);
+    profile.installHost();
+    const browser = await startBrowser(profile);
+    const first = await browser.frontWindow();
+    await until("the first window's icon", async () => (await browser.state()).sent[first]);
+    // Three windows of 1, 2 and 3 tabs (one pinned), each where it was put,
+    // and a pair alike in place, size and tabs.
+    await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 500, height: 400 })
+      .then(() => undefined), first);
+    const second = await browser.openWindow({ url: ["about:blank", "about:blank"], left: 520, top: 0, width: 500,
+      height: 400 });
+    const third = await browser.openWindow({ url: ["about:blank", "about:blank", "about:blank"], left: 0, top: 420,
+      width: 600, height: 380 });
+    await browser.run(async (windowId) => {
+      const [tab] = await chrome.tabs.query({ windowId, index: 0 });
+      await chrome.tabs.update(tab.id, { pinned: true });
+    }, third);
+    const alike = { left: PAIR_LEFT, top: 420, width: 500, height: 380 };
+    const pairA = await browser.openWindow(alike);
+    const pairB = await browser.openWindow(alike);
+    await pause(1000);
+    for (const [id, colour] of [[first, "green"], [second, "red"], [third, "purple"], [pairA, "blue"],
+      [pairB, "green"]]) {
+      await browser.focus(id);
+      await pause(500);
+      await browser.chooseIconForWindow(id, colour);
+    }
+    await pause(2000);
+    assert.deepEqual((await describe(browser)).seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"],
+      [true, 1, "blue"], [true, 1, "green"]]);
+
+    await browser.quit();
+    await browser.start({ args: ["--restore-last-session"] });
+    // The choices come back at once when the restore has settled.
+    const after = await until("the restored windows' choices", async () => {
+      const now = await describe(browser);
+      return now.windows.some((w) => w.choice) && now;
+    }, 20);
+    assert.deepEqual(after.seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"], [true, 1, ""],
+      [true, 1, ""]]);
+
+    await browser.run((id) => chrome.windows.remove(id), after.windows.find((w) => w.left === PAIR_LEFT).id);
+    await pause(4000);  // a closed window is counted off after 3 s
+    assert.deepEqual((await describe(browser)).seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"],
+      [true, 1, ""]]);
+  });
