@@ -22,16 +22,9 @@ if [ ! "$modules/.package-lock.json" -nt tests/browser/package-lock.json ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
+  prepare_wine_prefix
   trap stop_wine_session EXIT
   start_wine_session
 fi
 # One browser at a time: the windowed tests move the focus of one display.
-if node --test-concurrency=1 --version >/dev/null 2>&1; then
-  node --test --test-concurrency=1 tests/browser/
-else  # Node 18 has no such option: one file after another
-  failed=0
-  for file in tests/browser/*.test.mjs; do
-    node --test "$file" || failed=1
-  done
-  exit "$failed"
-fi
+node --test --test-concurrency=1 tests/browser/

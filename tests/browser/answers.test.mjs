@@ -2,17 +2,13 @@
 // Chromium against the stand-in host.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { Profile, cannotRunWindowed, pause, startBrowser, until } from "./browser.mjs";
+import { Profile, cannotRunWindowed, pause, startBrowser, startServed, until } from "./browser.mjs";
 
 const badge = (browser) => browser.run(() => chrome.action.getBadgeText({}));
 
 test("a refusal is shown and leaves the window unserved; an icon that landed elsewhere is corrected",
   { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
-    const profile = new Profile(t);
-    profile.installHost();
-    const browser = await startBrowser(profile);
-    const first = await browser.frontWindow();
-    await until("the first window's icon", async () => (await browser.state()).sent[first]);
+    const { profile, browser, first } = await startServed(t);
 
     // The toolbar button, the host refusing: shown, and the window counts as unserved.
     profile.plan("busy");

@@ -103,6 +103,17 @@ export async function startBrowser(profile, options = {}) {
   return browser;
 }
 
+// A windowed browser with the stand-in host, once the window in front has
+// its icon: { profile, browser, first } (that window's id).
+export async function startServed(t) {
+  const profile = new Profile(t);
+  profile.installHost();
+  const browser = await startBrowser(profile);
+  const first = await browser.frontWindow();
+  await until("the first window's icon", async () => (await browser.state()).sent[first]);
+  return { profile, browser, first };
+}
+
 class ExtensionBrowser {
   constructor(profile) {
     this.profile = profile;

@@ -2,7 +2,7 @@
 // windowed Chromium quit as a user quits it.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { Profile, cannotRunWindowed, pause, startBrowser, until } from "./browser.mjs";
+import { cannotRunWindowed, pause, startServed, until } from "./browser.mjs";
 
 const PAIR_LEFT = 640;
 
@@ -19,11 +19,7 @@ async function describe(browser) {
 
 test("after a restart with the session restored each window has its own choice again, a look-alike pair none",
   { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
-    const profile = new Profile(t);
-    profile.installHost();
-    const browser = await startBrowser(profile);
-    const first = await browser.frontWindow();
-    await until("the first window's icon", async () => (await browser.state()).sent[first]);
+    const { profile, browser, first } = await startServed(t);
     // Three windows of 1, 2 and 3 tabs (one pinned), each where it was put,
     // and a pair alike in place, size and tabs.
     await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 500, height: 400 })

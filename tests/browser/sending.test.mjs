@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { Profile, cannotRunWindowed, icoSizes, pause, solidPng, startBrowser, until } from "./browser.mjs";
+import { Profile, cannotRunWindowed, icoSizes, pause, solidPng, startBrowser, startServed, until } from "./browser.mjs";
 
 test("a send that hangs is given up for the window in front; the first window is served when it comes back",
   { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
@@ -44,11 +44,7 @@ test("a send that hangs is given up for the window in front; the first window is
 
 test("the options page refuses what is no icon, scales a large picture and shows errors as they come and go",
   { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
-    const profile = new Profile(t);
-    profile.installHost();
-    const browser = await startBrowser(profile);
-    const front = await browser.frontWindow();
-    await until("the window's icon", () => profile.icons().length === 1);
+    const { profile, browser, first: front } = await startServed(t);
     // The page in a window that is not in front: what it chooses goes to the window in front.
     const back = await browser.openWindow();
     await until("the second window's icon", () => profile.icons().length === 2);

@@ -8,7 +8,8 @@ import { execFileSync } from "node:child_process";
 import http from "node:http";
 import { test } from "node:test";
 import {
-  EXTENSION_URL, Profile, SHIPPED_MANIFEST, cannotRunWindowed, icoSizes, pause, pixels32, solidPng, startBrowser, until,
+  EXTENSION_URL, Profile, SHIPPED_MANIFEST, cannotRunWindowed, icoSizes, pause, pixels32, solidPng, startBrowser,
+  startServed, until,
 } from "./browser.mjs";
 
 function hasXdotool() {
@@ -54,12 +55,8 @@ test("installing warns only of native messaging; the site mode's permissions wou
 test("the site's icon: allowed at the browser's prompt, the page's favicon sent, the permissions given back after",
   { skip: cannotRunWindowed || (!hasXdotool() && "xdotool, which answers the browser's prompt, is missing"),
     timeout: 120000 }, async (t) => {
-    const profile = new Profile(t);
-    profile.installHost();
     const site = await servePageWithIcon(t);
-    const browser = await startBrowser(profile);
-    const first = await browser.frontWindow();
-    await until("the first window's icon", async () => (await browser.state()).sent[first]);
+    const { profile, browser, first } = await startServed(t);
 
     const options = await browser.openWindow({ url: "options.html", left: 0, top: 0, width: 800, height: 700 });
     const page = await browser.page(`${EXTENSION_URL}options.html`);
