@@ -95,7 +95,7 @@ export class Profile {
 }
 
 // Chromium with the extension and PROFILE, windowed on the display unless
-// HEADLESS, with ARGS (by default a blank page). Ends with the test.
+// HEADLESS, with ARGS (by default a blank page). Ends before the profile goes.
 export async function startBrowser(profile, options = {}) {
   const browser = new ExtensionBrowser(profile);
   profile.browsers.push(browser);
@@ -121,6 +121,7 @@ class ExtensionBrowser {
   }
 
   async start({ headless = false, args = ["about:blank"] } = {}) {
+    // Only these arguments, none of puppeteer's (which would disable extensions).
     this.browser = await puppeteer.launch({
       executablePath: CHROMIUM,
       headless: false,
