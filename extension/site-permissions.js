@@ -1,7 +1,7 @@
 // The site mode's optional permissions follow the choices that use them.
 import { usesSiteAnywhere } from "./decide.js";
 import { rememberWindows } from "./restore.js";
-import { DEFAULT_SETTINGS, SITE_PERMISSIONS, normaliseChoice } from "./settings.js";
+import { DEFAULT_SETTINGS, SITE_PERMISSIONS } from "./settings.js";
 import { readState, update } from "./state.js";
 
 // The site mode's permissions were given for that mode: once neither the
@@ -17,9 +17,8 @@ export async function dropSitePermissionsIfUnused() {
 // windows' choices go back to what they were before the site's.
 export async function sitePermissionsRemoved() {
   const state = await readState();
-  const { fallback } = await chrome.storage.local.get("fallback");
   if (state.profileChoice.kind === "site") {
-    await chrome.storage.local.set({ chosen: normaliseChoice(fallback) || DEFAULT_SETTINGS.chosen });
+    await chrome.storage.local.set({ chosen: state.fallbackChoice || DEFAULT_SETTINGS.chosen });
   }
   if (Object.values(state.windowChoices || {}).some((choice) => choice.kind === "site")) {
     await update((current) => {

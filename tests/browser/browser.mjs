@@ -9,12 +9,12 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import puppeteer from "puppeteer-core";
+import { HOST_NAME } from "../../extension/icons.js";
 
 export const ROOT = fileURLToPath(new URL("../..", import.meta.url));
 export const EXTENSION = path.join(ROOT, "extension");
 export const STAND_IN_HOST = fileURLToPath(new URL("stand-in-host.mjs", import.meta.url));
 const CHROMIUM = process.env.GLYPHWICK_CHROMIUM || "/usr/bin/chromium";
-const HOST_NAME = "com.glyphwick.host";
 
 export const SHIPPED_MANIFEST = fs.readFileSync(path.join(EXTENSION, "manifest.json"), "utf8");
 // The extension's id: the SHA-256 of the public key in its manifest, its

@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
+import { BUILT_IN_ICONS } from "../../extension/icons.js";
 import { EXTENSION, EXTENSION_URL, Profile, ROOT, cannotRunWindowed, pixels32, startBrowser } from "./browser.mjs";
 
 const BIN = path.join(ROOT, "build", "windows", "bin");
@@ -44,8 +45,8 @@ function pixelHash(ico) {
   return hash.toString(16).padStart(8, "0");
 }
 
-const SHIPPED = Object.fromEntries(["blue", "green", "red", "purple"].map((name) =>
-  [name, pixelHash(fs.readFileSync(path.join(EXTENSION, "icons", `glyph-${name}.ico`)))]));
+const SHIPPED = Object.fromEntries(BUILT_IN_ICONS.map((icon) =>
+  [icon.id, pixelHash(fs.readFileSync(path.join(EXTENSION, icon.path)))]));
 
 test("icons reach a browser-class window through the real host and helper: by themselves, then a window's own",
   { skip: cannotRunWithWine(), timeout: 180000 }, async (t) => {

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import http from "node:http";
 import { test } from "node:test";
+import { SITE_PERMISSIONS } from "../../extension/settings.js";
 import {
   EXTENSION_URL, Profile, SHIPPED_MANIFEST, cannotRunWindowed, icoSizes, pause, pixels32, solidPng, startBrowser,
   startServed, until,
@@ -61,10 +62,10 @@ test("the site's icon: allowed at the browser's prompt, the page's favicon sent,
     const options = await browser.openWindow({ url: "options.html", left: 0, top: 0, width: 800, height: 700 });
     const page = await browser.page(`${EXTENSION_URL}options.html`);
     await page.waitForSelector('input[name="icon"]:checked');
-    const seen = () => page.evaluate(async () => ({
-      granted: await chrome.permissions.contains({ permissions: ["tabs", "favicon"] }),
+    const seen = () => page.evaluate(async (sitePermissions) => ({
+      granted: await chrome.permissions.contains(sitePermissions),
       checked: (document.querySelector('input[name="icon"]:checked') || {}).value || "",
-    }));
+    }), SITE_PERMISSIONS);
     assert.deepEqual(await seen(), { granted: false, checked: "blue" });
 
     // The site's icon chosen with the keyboard: the browser asks; "Allow".
