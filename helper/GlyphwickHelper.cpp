@@ -5,7 +5,6 @@
 #include <commctrl.h>
 
 #include "Forms.h"
-#include "Graphics.h"
 #include "Startup.h"
 #include "Unit1.h"
 #include "UniqueHandle.h"
@@ -78,6 +77,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     Application.CreateForm(FormGlyphwick);
     const int exitCode = Application.Run();
     // Icons die with the process: the windows get their own back first.
-    EndServing();
+    EndServing(true);
     return exitCode;
 }

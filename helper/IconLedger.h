@@ -42,10 +42,20 @@ public:
 
     // `icon` is to go to `window`. Returns the icons of ours that will never
     // reach a window: the older ones waiting for a window that does not
-    // answer, or the oldest one beyond the window's share.
-    std::vector<Icon> Offer(Window window, Icon icon, bool ours, std::uint64_t now)
+    // answer, or the oldest one beyond the window's share. `arrival` orders
+    // the icons of a window as their messages arrived: one that arrived
+    // before an icon already offered for the window never goes (a window
+    // never gets an older icon after a newer one), and is returned at once.
+    std::vector<Icon> Offer(Window window, Icon icon, bool ours, std::uint64_t now,
+                            std::optional<std::uint64_t> arrival = std::nullopt)
     {
         State& state = windows_[window];
+        if (arrival) {
+            if (state.newestArrival && *arrival < *state.newestArrival) {
+                return ours ? std::vector<Icon>{icon} : std::vector<Icon>{};
+            }
+            state.newestArrival = arrival;
+        }
         state.waiting.push_back(Gift{window, icon, ours});
         ++waiting_;
         std::vector<Icon> done;
@@ -135,16 +145,17 @@ public:
         State& state = it->second;
         state.sent.reset();
         const auto mine = given_.find(previous);
-        if (mine == given_.end()) {
+        // A shared icon (the system's, never ours to destroy) that this
+        // window showed for our last gift is a gift too, not its own.
+        const bool sharedGift = state.shows && *state.shows == previous;
+        if (mine == given_.end() && !sharedGift) {
             // The window's own icon (or none): what it gets back when we end.
             state.before = previous;
-            state.gaveOne = true;
-            return done;
-        }
-        if (mine->second == window && previous != icon) {
+        } else if (mine != given_.end() && mine->second == window && previous != icon) {
             given_.erase(mine);
             done.push_back(previous);
         }
+        state.shows = icon;
         state.gaveOne = true;
         return done;
     }
@@ -205,6 +216,17 @@ public:
     }
 
     bool Owns(Icon icon) const { return given_.count(icon) != 0; }
+
+    // Whether `shown`, the small icon `window` shows, is one we gave: one of
+    // ours, or the shared icon of our last gift it answered.
+    bool GaveShown(Window window, Icon shown) const
+    {
+        if (Owns(shown)) {
+            return true;
+        }
+        const auto it = windows_.find(window);
+        return it != windows_.end() && it->second.shows && *it->second.shows == shown;
+    }
 
     // Every window that was sent one of our gifts, in the order to ask them
     // for it back: windows that answer first, oldest unanswered gift last,
@@ -292,6 +314,8 @@ private:
         std::optional<Sent> sent;
         Icon before{};
         bool gaveOne = false;  // answered a gift of ours at least once
+        std::optional<Icon> shows;  // our last gift it answered, so shows unless the browser changed it
+        std::optional<std::uint64_t> newestArrival;
     };
 
     void DropWaiting(State& state, std::size_t count, std::vector<Icon>& done)

@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
-#include "Graphics.h"
+#include <utility>
+
+#include "IconDelivery.h"
 #include "UnitPipeServerThread.h"
 
 namespace glyphwick {
@@ -35,21 +37,31 @@ LRESULT TFormGlyphwick::DefaultHandler(UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     if (message == WM_ENDSESSION && wParam != FALSE) {
-        // The session ends and the process with it: the windows get their
-        // own icons back while they still can, and the helper ends cleanly.
-        // A copy started meanwhile must not take this one for running.
+        // The session ends, and the browser's windows with it: nothing is
+        // given back, and the helper ends at once, well within the time
+        // Windows gives. A copy started meanwhile must not take this one for
+        // running.
         RemovePropW(Handle(), kHelperWindowMark);
-        EndServing();
+        EndServing(false);
         DestroyWindow(Handle());
         return 0;
     }
     return TForm::DefaultHandler(message, wParam, lParam);
 }
 
-void EndServing()
+void EndServing(bool giveBack)
 {
-    TPipeServerThread::CloseAll(kListenersCloseMs);
-    OwnedIcons::RestoreAll();
+    static bool ended = false;  // the GUI thread's alone
+    if (std::exchange(ended, true)) {
+        return;
+    }
+    // Listeners waiting for room answer "ending" at once instead of taking
+    // an icon that would only be given back.
+    OwnedIcons::StopTaking();
+    TPipeServerThread::CloseAll(giveBack ? kListenersCloseMs : kSessionEndListenersCloseMs);
+    if (giveBack) {
+        OwnedIcons::RestoreAll();
+    }
 }
 
 }  // namespace glyphwick

@@ -34,11 +34,14 @@ protected:
 
 extern TFormGlyphwick* FormGlyphwick;
 
-// The helper's end: it takes no new connection, serves the clients already
-// connected for a moment more, sends the icons it has taken, and gives the
-// windows their own icons back. The listeners' part takes at most this long.
+// The helper's end: it takes no new connection and no new icon, tells the
+// clients already connected that it is ending, sends the icons it had taken,
+// and (`giveBack`) gives the windows their own icons back. The listeners'
+// part takes at most this long; at the end of the session, when nothing is
+// given back, the shorter bound. Only the first call does anything.
 inline constexpr DWORD kListenersCloseMs = 1000;
-void EndServing();
+inline constexpr DWORD kSessionEndListenersCloseMs = 500;
+void EndServing(bool giveBack);
 
 
 }  // namespace glyphwick

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 #include "Forms.h"
 #include "BrowserWindow.h"
 #include "Graphics.h"
+#include "IconDelivery.h"
 #include "IconPipeWin.h"
 #include "LogText.h"
 #include "Security.h"
@@ -66,6 +68,21 @@ std::string AnotherErrorLine(DWORD error)
     return "ANOTHER ERROR " + ToAnsi(SystemMessage(error));
 }
 
+const std::string& HelperRunId()
+{
+    static const std::string id = [] {
+        FILETIME created{};
+        FILETIME unused{};
+        GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused);
+        char text[40];
+        std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(created.dwHighDateTime),
+                      static_cast<unsigned long>(created.dwLowDateTime));
+        return std::string(text);
+    }();
+    return id;
+}
+
 namespace {
 
 // Lines on their way to the log; the GUI thread takes them all at once.
@@ -96,6 +113,9 @@ HWND WINAPI SystemForegroundWindow()
 }
 
 std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWindow};
+
+// Numbers the messages in the order they are read.
+std::atomic<std::uint64_t> g_arrivals{0};
 
 // A failed creation is tried again after a pause: a long one for a real
 // failure, a short one while every instance the pipe allows is in use.
@@ -303,7 +323,8 @@ bool TPipeServerThread::CreateInstance()
         DWORD error = hPipe ? 0 : GetLastError();
         if (hPipe) {
             hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            if (hEventRd) {
+            hEventWr.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (hEventRd && hEventWr) {
                 return true;
             }
             error = GetLastError();
@@ -454,6 +475,9 @@ void TPipeServerThread::Execute()
         }
     }
     ResetEvent(hEventRd.get());
+    // Before anything else: a client that hears nothing at all before the
+    // connection closes was served by a helper of an earlier version.
+    Answer(HelperAnswer::Hello);
 
     AtExit successor([this, next = StartSuccessor()] { AwaitSuccessor(next); });
     // Windows counts an instance until it is disconnected, and whatever is
@@ -484,7 +508,7 @@ void TPipeServerThread::Serve(OVERLAPPED& overlapped, DWORD boundMs)
                 CancelIo(hPipe.get());
                 if (GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE)) {
                     S3.assign(area.data());
-                    ProcessStream(S3);
+                    Take();
                 }
                 TakeWhatWasWritten(area);
                 return;
@@ -498,7 +522,7 @@ void TPipeServerThread::Serve(OVERLAPPED& overlapped, DWORD boundMs)
         }
         if (ok) {
             S3.assign(area.data());  // up to the first zero byte
-            ProcessStream(S3);
+            Take();
             continue;
         }
         if (error == ERROR_BROKEN_PIPE) {
@@ -525,12 +549,45 @@ void TPipeServerThread::TakeWhatWasWritten(std::vector<char>& area)
     if (ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped) ||
         (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE))) {
         S3.assign(area.data());
-        ProcessStream(S3);
+        Take();
     }
 }
 
-void TPipeServerThread::ProcessStream(const std::string& sIcon)
+void TPipeServerThread::Take()
 {
+    HelperAnswer answer = HelperAnswer::Failed;
+    try {
+        answer = ProcessStream(S3);
+    } catch (const EGlyphwickError&) {
+        Answer(HelperAnswer::NoIcon);
+        throw;  // a payload that is no icon still ends its listener
+    }
+    Answer(answer);
+}
+
+// The answer fits the pipe's buffer unless the client has left earlier
+// answers unread; then it is withdrawn at once, and the client gets no more.
+void TPipeServerThread::Answer(HelperAnswer answer)
+{
+    if (!answering_) {
+        return;
+    }
+    const std::string line = FormatAnswer(answer, HelperRunId());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = hEventWr.get();
+    DWORD written = 0;
+    BOOL ok = WriteFile(hPipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        CancelIoEx(hPipe.get(), &overlapped);
+        ok = GetOverlappedResult(hPipe.get(), &overlapped, &written, TRUE);
+    }
+    answering_ = ok && written == line.size();
+}
+
+HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
+{
+    const std::uint64_t arrival = g_arrivals.fetch_add(1);
+
     TMemoryStream encoded;
     encoded.Write(sIcon.data(), sIcon.size());
     encoded.Seek(0);
@@ -543,24 +600,29 @@ void TPipeServerThread::ProcessStream(const std::string& sIcon)
 
     TIcon icon;
     icon.LoadFromStream(decoded);
+    if (Closing()) {
+        return HelperAnswer::Ending;  // the next helper takes it
+    }
 
     HWND window = g_windowPicker.load()();
     if (window == nullptr) {
-        return;
+        return HelperAnswer::NoBrowserWindow;
     }
     wchar_t className[256] = {};
     GetClassNameW(window, className, static_cast<int>(std::size(className)));
     if (!IsBrowserWindowClass(className)) {
-        return;
+        return HelperAnswer::NoBrowserWindow;
     }
 
     HICON handle = icon.Handle();
     const bool ours = icon.OwnsHandle();
     // Sent in order by the helper's sending thread: this listener waits for
     // no window, and no icon waits for another window's answer.
-    if (OwnedIcons::Give(window, handle, ours) && ours) {
+    const HelperAnswer answer = OwnedIcons::Give(window, handle, ours, arrival);
+    if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }
+    return answer;
 }
 
 }  // namespace glyphwick

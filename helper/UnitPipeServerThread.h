@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "PipeAnswer.h"
 #include "UniqueHandle.h"
 
 namespace glyphwick {
@@ -25,7 +26,8 @@ public:
     explicit TPipeServerThread(bool createSuspended) : TThread(createSuspended, kListenerStackBytes) {}
 
     UniqueFile hPipe;        // this listener's pipe instance
-    UniqueHandle hEventRd;   // completes this listener's overlapped operations
+    UniqueHandle hEventRd;   // completes this listener's overlapped reads and waits
+    UniqueHandle hEventWr;   // completes its answers
     std::string S3;          // the text last received, or the log line to append
 
     // Appends the lines that listeners have handed to the log, oldest first;
@@ -57,8 +59,9 @@ public:
 
     // Decodes the base64 payload, loads it as an ICO file and, when the
     // foreground window is a browser window, makes it that window's small
-    // icon. Raises EGlyphwickError when the payload is no icon.
-    void ProcessStream(const std::string& sIcon);
+    // icon. Returns what the client is told; raises EGlyphwickError when the
+    // payload is no icon.
+    HelperAnswer ProcessStream(const std::string& sIcon);
 
 protected:
     void Execute() override;
@@ -75,6 +78,10 @@ private:
     };
 
     void Log(std::string line);
+    // Tells the client; gives up on a client that does not read rather than wait.
+    void Answer(HelperAnswer answer);
+    // ProcessStream for what was read, and its answer.
+    void Take();
     bool CreateInstance();
     void Serve(OVERLAPPED& overlapped, DWORD boundMs);
     void TakeWhatWasWritten(std::vector<char>& area);
@@ -82,11 +89,16 @@ private:
     void AwaitSuccessor(std::shared_ptr<Handoff> handoff);
 
     std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
+    bool answering_ = true;             // false once the client left answers unread
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };
 
 // "ANOTHER ERROR " and the system's text for `error`, in the ANSI code page.
 std::string AnotherErrorLine(DWORD error);
+
+// This run of the helper, unlike any other run: its process id and the
+// process's start time, "PID-STARTTIME" (hexadecimal FILETIME).
+const std::string& HelperRunId();
 
 }  // namespace glyphwick

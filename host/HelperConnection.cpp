@@ -193,6 +193,64 @@ void AppendJsonString(std::string& out, std::string_view text)
     out += '"';
 }
 
+// What the helper said after the payload was written.
+struct Heard {
+    enum Kind {
+        Answer,            // `answer` for the payload
+        EarlierHelper,     // closed without a word: a helper of an earlier version, which answers nothing
+        ClosedUnanswered,  // greeted, then closed without an answer: the payload was dropped unread
+        Nothing,           // no answer in time
+    } kind;
+    HelperAnswer answer = HelperAnswer::Failed;
+    std::string helperId;  // from its greeting or its answer
+};
+
+// A helper of this version greets every connection before it reads, so a
+// connection closed without any word was served by one of an earlier
+// version; it had read the payload by then, as that version always did.
+Heard AwaitAnswer(HelperPlatform& platform, Deadline deadline)
+{
+    bool greeted = false;
+    std::string helperId;
+    const std::uint64_t until = platform.NowMs() + kAnswerTimeoutMs;
+    for (;;) {
+        const std::uint64_t now = platform.NowMs();
+        const std::uint32_t wait = now >= until ? 0 : deadline.Clip(until - now, now);
+        if (wait == 0) {
+            return {Heard::Nothing, HelperAnswer::Failed, helperId};
+        }
+        const HelperLine line = platform.ReadLine(wait);
+        if (line.result == ReadResult::Closed) {
+            return {greeted ? Heard::ClosedUnanswered : Heard::EarlierHelper, HelperAnswer::Failed, helperId};
+        }
+        if (line.result == ReadResult::TimedOut) {
+            return {Heard::Nothing, HelperAnswer::Failed, helperId};
+        }
+        const std::optional<ParsedAnswer> parsed = ParseAnswer(line.text);
+        if (!parsed) {
+            continue;  // not for us: only an answer counts
+        }
+        helperId = parsed->helperId;
+        if (parsed->answer == HelperAnswer::Hello) {
+            greeted = true;
+            continue;
+        }
+        return {Heard::Answer, parsed->answer, helperId};
+    }
+}
+
+std::string_view NotTakenText(HelperAnswer answer)
+{
+    switch (answer) {
+    case HelperAnswer::NoIcon:
+        return "The Glyphwick helper could not read an icon in what it was sent.";
+    case HelperAnswer::NoBrowserWindow:
+        return "The Glyphwick helper found no browser window in front.";
+    default:
+        return "The Glyphwick helper could not take the icon.";
+    }
+}
+
 }  // namespace
 
 ConnectResult ConnectToHelper(HelperPlatform& platform, Deadline deadline)
@@ -238,8 +296,29 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
         }
         const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
         const WriteResult written = writeMs > 0 ? platform.WritePayload(*payload, writeMs) : WriteResult::TimedOut;
+        std::string helperId;
         if (written == WriteResult::Taken) {
-            return {Outcome::Delivered, {}};
+            const Heard heard = AwaitAnswer(platform, deadline);
+            helperId = heard.helperId;
+            switch (heard.kind) {
+            case Heard::Answer:
+                if (heard.answer == HelperAnswer::Taken) {
+                    return {Outcome::Delivered, {}, helperId};
+                }
+                if (heard.answer != HelperAnswer::Ending) {
+                    return {Outcome::NotTaken, std::string(NotTakenText(heard.answer)), helperId};
+                }
+                break;  // the next helper takes it
+            case Heard::EarlierHelper:
+                return {Outcome::Delivered, {}};
+            case Heard::Nothing:
+                if (deadline.Passed(platform.NowMs())) {
+                    return ConnectionFailure({Connection::GaveUp});
+                }
+                return {Outcome::NotAnswered, "The Glyphwick helper did not answer within 5 s.", helperId};
+            case Heard::ClosedUnanswered:
+                break;
+            }
         }
         if (deadline.Passed(platform.NowMs())) {
             return ConnectionFailure({Connection::GaveUp});
@@ -249,7 +328,8 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
         }
         if (reconnects == kReconnectsAfterClose) {
             return {Outcome::NotTaken,
-                    "The Glyphwick helper closed the connection without taking the icon (it may have been ending)."};
+                    "The Glyphwick helper closed the connection without taking the icon (it may have been ending).",
+                    helperId};
         }
     }
 }
@@ -269,6 +349,8 @@ std::string_view OutcomeCode(Outcome outcome)
         return "busy";
     case Outcome::NotTaken:
         return "not-taken";
+    case Outcome::NotAnswered:
+        return "not-answered";
     case Outcome::FocusMoved:
         return "focus-moved";
     case Outcome::GaveUp:
@@ -281,14 +363,18 @@ std::string EncodeReply(const RelayResult& result)
 {
     std::string json;
     if (result.outcome == Outcome::Delivered) {
-        json = "{\"ok\":true}";
+        json = "{\"ok\":true";
     } else {
         json = "{\"ok\":false,\"error\":";
         AppendJsonString(json, OutcomeCode(result.outcome));
         json += ",\"message\":";
         AppendJsonString(json, result.text);
-        json += '}';
     }
+    if (!result.helperId.empty()) {
+        json += ",\"helper\":";
+        AppendJsonString(json, result.helperId);
+    }
+    json += '}';
     const auto length = static_cast<std::uint32_t>(json.size());
     std::string framed(4, '\0');
     for (int i = 0; i < 4; ++i) {

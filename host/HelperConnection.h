@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "NativeMessage.h"
+#include "PipeAnswer.h"
 
 namespace glyphwick::host {
 
@@ -41,6 +42,10 @@ inline constexpr std::uint32_t kBusyWaitLimitMs = 60000;
 // A payload that the pipe's server does not take within this long is given
 // up on.
 inline constexpr std::uint32_t kPipeWriteTimeoutMs = 10000;
+// The helper answers a payload within milliseconds once it has read it; a
+// helper that says nothing for this long after the write (it is frozen, or
+// something else serves the pipe) is given up on.
+inline constexpr std::uint32_t kAnswerTimeoutMs = 5000;
 // A helper that closes the connection without taking the payload (it has
 // begun to end, or has cut a connection that lasted too long) is connected
 // to again, at most this many times.
@@ -54,6 +59,17 @@ enum class WriteResult {
     Taken,     // the server took the whole payload
     TimedOut,  // not within the time-out; the write was cancelled
     Closed,    // the server closed the connection first
+};
+
+enum class ReadResult {
+    Line,      // one line arrived (without its line feed)
+    Closed,    // the server closed the connection
+    TimedOut,  // nothing whole within the time-out
+};
+
+struct HelperLine {
+    ReadResult result;
+    std::string text;
 };
 
 class HelperPlatform {
@@ -80,6 +96,8 @@ public:
     virtual bool ForegroundMoved() = 0;
     // Writes the payload as one pipe message.
     virtual WriteResult WritePayload(std::string_view payload, std::uint32_t timeoutMs) = 0;
+    // The next line the server wrote on the open pipe.
+    virtual HelperLine ReadLine(std::uint32_t timeoutMs) = 0;
 };
 
 // A point in NowMs() time after which nothing more is done.
@@ -118,11 +136,14 @@ struct ConnectResult {
 
 ConnectResult ConnectToHelper(HelperPlatform& platform, Deadline deadline = Deadline::None());
 
-enum class Outcome { Delivered, BadMessage, NoHelper, OtherSession, Busy, NotTaken, FocusMoved, GaveUp };
+enum class Outcome {
+    Delivered, BadMessage, NoHelper, OtherSession, Busy, NotTaken, NotAnswered, FocusMoved, GaveUp
+};
 
 struct RelayResult {
     Outcome outcome;
-    std::string text;  // for a person; empty when delivered
+    std::string text;      // for a person; empty when delivered
+    std::string helperId{};  // the helper run that answered; empty when none did
 };
 
 // The whole run after the message was read. `fromBrowser`: the host was
@@ -134,7 +155,8 @@ std::string_view OutcomeCode(Outcome outcome);
 
 // The one reply to the browser, framed as a native message: a 32-bit
 // little-endian length, then {"ok":true} or
-// {"ok":false,"error":CODE,"message":TEXT} in UTF-8.
+// {"ok":false,"error":CODE,"message":TEXT} in UTF-8, with "helper":ID added
+// when a helper run answered (a helper of an earlier version says nothing).
 std::string EncodeReply(const RelayResult& result);
 
 // Whether the command line's first argument is a browser extension's origin,

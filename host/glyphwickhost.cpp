@@ -1,7 +1,8 @@
 // glyphwickhost: the native messaging host. Reads one message from standard
 // input, cuts out the base64 icon and writes it to the helper's pipe as one
-// message, starting the helper first when no pipe exists, and answers the
-// browser with one message that says whether the helper took the icon.
+// message, starting the helper first when no pipe exists, reads the helper's
+// answer, and answers the browser with one message that says whether the
+// helper took the icon.
 #include <windows.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "HelperConnection.h"
 #include "IconPipeWin.h"
 #include "NativeMessage.h"
+#include "PipeAnswer.h"
 #include "UniqueHandle.h"
 
 namespace {
@@ -114,6 +116,7 @@ public:
 
     std::uint32_t OpenHelperPipe() override
     {
+        received_.clear();
         pipe.reset(OpenIconPipe(kIconPipeName, true));
         return pipe ? 0 : GetLastError();
     }
@@ -226,9 +229,65 @@ public:
         return closed ? WriteResult::Closed : WriteResult::TimedOut;
     }
 
+    // The helper's lines come as separate pipe messages; read in byte mode
+    // they may also come several at once, so they are split here.
+    HelperLine ReadLine(std::uint32_t timeoutMs) override
+    {
+        const ULONGLONG until = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const std::size_t end = received_.find('\n');
+            if (end != std::string::npos || received_.size() > kMaxAnswerBytes) {
+                const std::size_t take = end != std::string::npos ? end : received_.size();
+                HelperLine line{ReadResult::Line, received_.substr(0, take)};
+                received_.erase(0, take + (end != std::string::npos ? 1 : 0));
+                return line;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (now >= until) {
+                return {ReadResult::TimedOut, {}};
+            }
+            char buffer[kMaxAnswerBytes + 1];
+            DWORD got = 0;
+            DWORD error = 0;
+            if (!ReadWithin(buffer, sizeof(buffer), static_cast<DWORD>(until - now), got, error)) {
+                if (error == ERROR_MORE_DATA) {
+                    received_.append(buffer, got);
+                    continue;
+                }
+                const bool closed = error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+                                    error == ERROR_NO_DATA;
+                return {closed ? ReadResult::Closed : ReadResult::TimedOut, {}};
+            }
+            received_.append(buffer, got);
+        }
+    }
+
     UniqueFile pipe;
 
 private:
+    // One overlapped read, cancelled when nothing comes within `timeoutMs`.
+    bool ReadWithin(char* buffer, DWORD size, DWORD timeoutMs, DWORD& got, DWORD& error)
+    {
+        UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done) {
+            error = GetLastError();
+            return false;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done.get();
+        BOOL finished = ReadFile(pipe.get(), buffer, size, &got, &overlapped);
+        error = finished ? 0 : GetLastError();
+        if (!finished && error == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe.get(), &overlapped);
+            }
+            finished = GetOverlappedResult(pipe.get(), &overlapped, &got, TRUE);
+            error = finished ? 0 : GetLastError();
+        }
+        return finished != FALSE;
+    }
+
+    std::string received_;
     using GetForegroundWindowFn = HWND(WINAPI*)();
 
     UniqueHandle startTurn_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -25,7 +26,17 @@ struct Script {
     bool foregroundMoves = false;
     bool serverTakesPayload = true;
     int closesFirst = 0;                   // writes that find the connection closed by the server
+    // What the server writes back, one line a read; once they are used up
+    // each read gets "taken" from helper run 7-a.
+    std::deque<HelperLine> lines = {};
 };
+
+HelperLine Said(std::string text)
+{
+    return {ReadResult::Line, std::move(text)};
+}
+const HelperLine kClosed{ReadResult::Closed, ""};
+const HelperLine kSilent{ReadResult::TimedOut, ""};
 
 // Plays back open results and records every platform call, on a clock of
 // its own that only waits move.
@@ -96,6 +107,19 @@ public:
             return WriteResult::TimedOut;
         }
         return WriteResult::Taken;
+    }
+    HelperLine ReadLine(std::uint32_t ms) override
+    {
+        calls.push_back("read " + std::to_string(ms));
+        if (script_.lines.empty()) {
+            return Said("taken 7-a");
+        }
+        const HelperLine line = script_.lines.front();
+        script_.lines.pop_front();
+        if (line.result == ReadResult::TimedOut) {
+            now_ += ms;
+        }
+        return line;
     }
 
     std::vector<std::string> calls;
@@ -213,6 +237,7 @@ struct RelayCase {
     Script script;
     Outcome outcome;
     Calls calls;
+    std::string helperId = "7-a";  // named in the reply; "" for none
 };
 
 void PrintTo(const RelayCase& c, std::ostream* os)
@@ -233,6 +258,8 @@ TEST_P(Relay, EndsWithTheOutcomeItReports)
     EXPECT_EQ(result.outcome, c.outcome) << result.text;
     EXPECT_EQ(result.text.empty(), c.outcome == Outcome::Delivered);
     EXPECT_EQ(platform.calls, c.calls);
+    const bool answered = std::find(c.calls.begin(), c.calls.end(), "read 5000") != c.calls.end();
+    EXPECT_EQ(result.helperId, answered ? c.helperId : "");
     if (c.fromBrowser) {
         EXPECT_LE(platform.NowMs() - start, kBrowserDeadlineMs);
     }
@@ -243,9 +270,10 @@ const std::string kIcon = "\"data:image/x-icon;base64,QUJD\"";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Relay,
     ::testing::Values(
-        RelayCase{"Delivered", kIcon, false, {0}, {}, Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+        RelayCase{"Delivered", kIcon, false, {0}, {}, Outcome::Delivered,
+                  {"open", "session", "write QUJD 10000", "read 5000"}},
         RelayCase{"UpperCaseSchemeIsADataUrl", "\"DATA:image/x-icon;base64,QUJD\"", false, {0}, {},
-                  Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+                  Outcome::Delivered, {"open", "session", "write QUJD 10000", "read 5000"}},
         RelayCase{"NoDataUrlOpensNothing", "\"hello, no data URL here\"", false, {}, {}, Outcome::BadMessage, {}},
         RelayCase{"NoCommaOpensNothing", "\"data:image/x-icon\"", true, {}, {}, Outcome::BadMessage, {}},
         RelayCase{"NotAJsonString", "data:,QUJD\"", true, {}, {}, Outcome::BadMessage, {}},
@@ -259,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"NotTakenByAPlainHost", kIcon, false, {0}, {.serverTakesPayload = false}, Outcome::NotTaken,
                   {"open", "session", "write QUJD 10000"}},
         RelayCase{"BrowserHostWritesWhileItsWindowIsInFront", kIcon, true, {0}, {}, Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000"}},
+                  {"open", "session", "front", "write QUJD 8000", "read 5000"}},
         RelayCase{"FocusMovedWritesNothing", kIcon, true, {0}, {.foregroundMoves = true}, Outcome::FocusMoved,
                   {"open", "session", "front"}},
         RelayCase{"PlainHostDoesNotLookAtTheFront", kIcon, false, {0}, {.foregroundMoves = true},
-                  Outcome::Delivered, {"open", "session", "write QUJD 10000"}},
+                  Outcome::Delivered, {"open", "session", "write QUJD 10000", "read 5000"}},
         RelayCase{"TurnUsesUpTheTime", kIcon, true, {2, 2}, {.turnComes = false}, Outcome::GaveUp,
                   {"open", "turn 8000", "open"}},
         RelayCase{"ReopensStopAtTheDeadline", kIcon, true,
@@ -282,13 +310,53 @@ INSTANTIATE_TEST_SUITE_P(
         // the host connects again (to a new helper, once the old one has gone).
         RelayCase{"ClosedWithoutTakingConnectsAgain", kIcon, true, {0, 0}, {.closesFirst = 1},
                   Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000", "open", "session", "front", "write QUJD 8000"}},
+                  {"open", "session", "front", "write QUJD 8000", "open", "session", "front", "write QUJD 8000",
+                   "read 5000"}},
         RelayCase{"ClosedEachTimeIsNotTaken", kIcon, false, {0, 0, 0}, {.closesFirst = 5}, Outcome::NotTaken,
                   {"open", "session", "write QUJD 10000", "open", "session", "write QUJD 10000", "open", "session",
                    "write QUJD 10000"}},
         RelayCase{"WriteGetsWhatIsLeft", kIcon, true, {231, 0},
                   {.frees = {true}, .freeWaitCostMs = 1500, .serverTakesPayload = false}, Outcome::GaveUp,
-                  {"open", "wait 2000", "open", "session", "front", "write QUJD 6500"}}),
+                  {"open", "wait 2000", "open", "session", "front", "write QUJD 6500"}},
+        // The helper's answer decides: only "taken" is ok. It names the
+        // helper run, so the extension notices a new one.
+        RelayCase{"NoIconIsNotTaken", kIcon, false, {0}, {.lines = {Said("hello 7-a"), Said("no-icon 7-a")}},
+                  Outcome::NotTaken, {"open", "session", "write QUJD 10000", "read 5000", "read 5000"}},
+        RelayCase{"NoBrowserWindowIsNotTaken", kIcon, true, {0},
+                  {.lines = {Said("hello 7-a"), Said("no-browser-window 7-a")}}, Outcome::NotTaken,
+                  {"open", "session", "front", "write QUJD 8000", "read 5000", "read 5000"}},
+        RelayCase{"EndingHelperIsFollowedByTheNext", kIcon, true, {0, 0},
+                  {.lines = {Said("hello 7-a"), Said("ending 7-a"), Said("hello 9-b"), Said("taken 9-b")}},
+                  Outcome::Delivered,
+                  {"open", "session", "front", "write QUJD 8000", "read 5000", "read 5000", "open", "session",
+                   "front", "write QUJD 8000", "read 5000", "read 5000"},
+                  "9-b"},
+        // Greeted and then closed unanswered: the payload was dropped unread.
+        RelayCase{"DroppedUnreadConnectsAgain", kIcon, false, {0, 0},
+                  {.lines = {Said("hello 7-a"), kClosed, Said("hello 9-b"), Said("taken 9-b")}}, Outcome::Delivered,
+                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "open", "session",
+                   "write QUJD 10000", "read 5000", "read 5000"},
+                  "9-b"},
+        RelayCase{"DroppedEachTimeIsNotTaken", kIcon, false, {0, 0, 0},
+                  {.lines = {Said("hello 7-a"), kClosed, Said("hello 7-a"), kClosed, Said("hello 7-a"), kClosed}},
+                  Outcome::NotTaken,
+                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "open", "session",
+                   "write QUJD 10000", "read 5000", "read 5000", "open", "session", "write QUJD 10000",
+                   "read 5000", "read 5000"}},
+        // A helper of the earlier version closes without a word once it has
+        // read the payload: answered as before.
+        RelayCase{"EarlierHelperIsOkAsBefore", kIcon, true, {0}, {.lines = {kClosed}}, Outcome::Delivered,
+                  {"open", "session", "front", "write QUJD 8000", "read 5000"}, ""},
+        RelayCase{"SilentHelperIsNotAnswered", kIcon, false, {0}, {.lines = {Said("hello 7-a"), kSilent}},
+                  Outcome::NotAnswered, {"open", "session", "write QUJD 10000", "read 5000", "read 5000"}},
+        RelayCase{"LinesThatAreNoAnswerAreIgnored", kIcon, false, {0},
+                  {.lines = {Said("taken"), Said("hello 7-a;rm"), Said("TAKEN 7-a"), Said("taken 7-a")}},
+                  Outcome::Delivered,
+                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "read 5000", "read 5000"}},
+        RelayCase{"AnswerWaitGetsWhatIsLeft", kIcon, true, {2, 2, 0},
+                  {.turnCostMs = 5000, .lines = {Said("hello 7-a"), kSilent}}, Outcome::GaveUp,
+                  {"open", "turn 8000", "open", "start", "open", "release", "session", "front", "write QUJD 3000",
+                   "read 3000", "read 3000"}}),
     CaseName());
 
 TEST(Reply, FramesOneJsonMessage)
@@ -303,10 +371,13 @@ TEST(Reply, FramesOneJsonMessage)
         return framed.substr(4);
     };
     EXPECT_EQ(body({Outcome::Delivered, {}}), R"({"ok":true})");
+    EXPECT_EQ(body({Outcome::Delivered, {}, "4242-1d2c3b4a"}), R"({"ok":true,"helper":"4242-1d2c3b4a"})");
+    EXPECT_EQ(body({Outcome::NotAnswered, "x", "7-a"}),
+              R"({"ok":false,"error":"not-answered","message":"x","helper":"7-a"})");
     EXPECT_EQ(body({Outcome::Busy, "No \"room\"\\\n."}),
               R"({"ok":false,"error":"busy","message":"No \"room\"\\\u000a."})");
     for (const Outcome outcome : {Outcome::BadMessage, Outcome::NoHelper, Outcome::OtherSession, Outcome::Busy,
-                                  Outcome::NotTaken, Outcome::FocusMoved, Outcome::GaveUp}) {
+                                  Outcome::NotTaken, Outcome::NotAnswered, Outcome::FocusMoved, Outcome::GaveUp}) {
         EXPECT_NE(body({outcome, "x"}).find("\"error\":\"" + std::string(OutcomeCode(outcome)) + "\""),
                   std::string::npos);
     }
@@ -350,6 +421,7 @@ public:
     std::uint32_t OwnSessionId() override { return 1; }
     bool ForegroundMoved() override { return false; }
     WriteResult WritePayload(std::string_view, std::uint32_t) override { return WriteResult::Taken; }
+    HelperLine ReadLine(std::uint32_t) override { return {ReadResult::Line, "taken 7-a"}; }
 
     std::uint64_t SinceStart() const { return now_ - startedAt_; }
     int reopens = 0;
@@ -403,3 +475,25 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+// The lines the helper writes read back as written; anything else is no answer.
+TEST(HelperAnswers, ReadBackAsWrittenAndNothingElse)
+{
+    using glyphwick::FormatAnswer;
+    using glyphwick::HelperAnswer;
+    using glyphwick::ParseAnswer;
+    for (const HelperAnswer answer : {HelperAnswer::Hello, HelperAnswer::Taken, HelperAnswer::NoIcon,
+                                      HelperAnswer::NoBrowserWindow, HelperAnswer::Ending, HelperAnswer::Failed}) {
+        std::string line = FormatAnswer(answer, "4242-01dc2f3e4a5b6c7d");
+        ASSERT_EQ(line.back(), '\n');
+        line.pop_back();
+        const auto parsed = ParseAnswer(line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->answer, answer);
+        EXPECT_EQ(parsed->helperId, "4242-01dc2f3e4a5b6c7d");
+    }
+    for (const std::string& line : std::vector<std::string>{"", "taken", "taken ", "taken a b", "Taken 7-a", "taken 7-a\r", "taken \"7\"",
+                                   "taken " + std::string(49, '7')}) {
+        EXPECT_FALSE(ParseAnswer(line)) << line;
+    }
+}

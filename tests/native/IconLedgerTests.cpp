@@ -301,3 +301,75 @@ TEST(IconLedger, TheEndAsksAnsweringWindowsFirstAndTakesLateAnswersIn)
 }
 
 }  // namespace
+
+// The icon a window gets back at the end is the one it had of its own: a
+// shared icon we handed it (the system's, for an ICO of type 0) is a gift
+// like ours, never taken for the window's own.
+struct GiftStep {
+    int icon;
+    bool ours;
+    int answer;  // what the window says it showed before this gift
+};
+
+struct SharedGiftCase {
+    const char* name;
+    std::vector<GiftStep> steps;
+    int showsAtTheEnd;
+    bool givenBack;  // the end gives the window an icon back
+    int before;
+};
+
+void PrintTo(const SharedGiftCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SharedGifts : public ::testing::TestWithParam<SharedGiftCase> {};
+
+TEST_P(SharedGifts, TheEndGivesBackTheWindowsOwnIcon)
+{
+    const SharedGiftCase& c = GetParam();
+    Ledger ledger;
+    for (const GiftStep& step : c.steps) {
+        ledger.Offer(1, step.icon, step.ours, 0);
+        ASSERT_EQ(ledger.TakeSendable(0).size(), 1u);
+        ledger.Answered(1, step.icon, step.answer);
+    }
+    EXPECT_EQ(ledger.GaveShown(1, c.showsAtTheEnd), c.givenBack);
+    EXPECT_EQ(ledger.Before(1), std::optional<int>(c.before));
+}
+
+constexpr int kShared = 900;  // the system's icon, never ours
+constexpr int kOwn = 50;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedGifts,
+    ::testing::Values(
+        SharedGiftCase{"SharedThenOurs", {{kShared, false, kOwn}, {101, true, kShared}}, 101, true, kOwn},
+        SharedGiftCase{"OursThenShared", {{101, true, kOwn}, {kShared, false, 101}}, kShared, true, kOwn},
+        SharedGiftCase{"SharedTwice", {{kShared, false, kOwn}, {kShared, false, kShared}}, kShared, true, kOwn},
+        SharedGiftCase{"TheBrowsersOwnIconSinceWins", {{kShared, false, kOwn}, {101, true, 60}}, 101, true, 60},
+        SharedGiftCase{"AnIconTheBrowserSetAfterUsIsLeftAlone", {{kShared, false, kOwn}}, 60, false, kOwn}),
+    CaseName());
+
+// Icons of one window go in the order their messages arrived: one that
+// arrived before an icon already offered never goes, and ours is destroyed.
+TEST(IconLedger, AnOlderIconNeverFollowsANewerOne)
+{
+    Ledger ledger;
+    EXPECT_EQ(ledger.Offer(1, 101, true, 0, 5), Icons{});
+    EXPECT_EQ(ledger.Offer(1, 102, true, 0, 3), Icons{102}) << "arrived before 101";
+    EXPECT_EQ(ledger.Offer(1, kShared, false, 0, 4), Icons{}) << "not ours to destroy, and not sent";
+    EXPECT_EQ(ledger.Offer(2, 201, true, 0, 1), Icons{}) << "another window has an order of its own";
+    EXPECT_EQ(ledger.Offer(1, 103, true, 0, 6), Icons{});
+    std::vector<int> sentToOne;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& gift : ledger.TakeSendable(0)) {
+            if (gift.window == 1) {
+                sentToOne.push_back(gift.icon);
+            }
+            ledger.Answered(gift.window, gift.icon, 0);
+        }
+    }
+    EXPECT_EQ(sentToOne, (std::vector<int>{101, 103}));
+}

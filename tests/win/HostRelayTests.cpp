@@ -38,26 +38,19 @@ class HostDelivery : public ::testing::TestWithParam<DeliveryCase> {};
 TEST_P(HostDelivery, WritesTheExactCutAsOneMessage)
 {
     const DeliveryCase& c = GetParam();
-    PipeServer server(kIconPipeName);
+    AnsweringPipe server(kIconPipeName);
     ASSERT_TRUE(server.valid());
 
-    // A payload larger than the pipe's buffer is written only as fast as we read.
-    ProcessResult run;
-    std::thread host([&] { run = RunProcess(BinDir() + kHost, Framed(c.message)); });
-    std::string bytes;
-    DWORD error = 0;
-    const bool connected = server.WaitForClient(10000);
-    const bool read = connected && server.ReadMessage(bytes, error, 10000);
-    host.join();
+    // A payload larger than the pipe's buffer is written only as fast as it is read.
+    const ProcessResult run = RunProcess(BinDir() + kHost, Framed(c.message));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(HostReply(run), "{\"ok\":true}");
+    EXPECT_EQ(HostReply(run), R"({"ok":true,"helper":"stand-in-1"})");
     EXPECT_EQ(run.standardError, "");
-    ASSERT_TRUE(read) << "error " << error;
-    EXPECT_EQ(bytes.size(), c.payload.size());
-    EXPECT_TRUE(bytes == c.payload);
-    EXPECT_FALSE(server.ReadMessage(bytes, error, 5000));
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "exactly one message";
+    const std::vector<std::string> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u) << "exactly one message";
+    EXPECT_EQ(messages[0].size(), c.payload.size());
+    EXPECT_TRUE(messages[0] == c.payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +107,47 @@ TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
     EXPECT_EQ(ReadWholeFile(dir.File(L"received.bin")), "QUJD");
 }
 
+// The helper's answer decides the host's reply: ok only for "taken", with
+// the helper run that took it; a helper of the earlier version, which says
+// nothing, as before.
+struct AnswerCase {
+    const char* name;
+    const wchar_t* answer;  // the stand-in's; none: the earlier version's silence
+    std::string reply;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostAnswers : public HostBesideStandIn, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HostAnswers, OkOnlyForATakenIcon)
+{
+    const AnswerCase& c = GetParam();
+    std::vector<std::wstring> environment;
+    if (c.answer != nullptr) {
+        environment.push_back(std::wstring(L"GLYPHWICK_STANDIN_ANSWER=") + c.answer);
+    }
+    const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string reply = HostReply(run);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << reply;
+    EXPECT_EQ(reply.find("\"helper\":\"stand-in-2\"") != std::string::npos, c.answer != nullptr) << reply;
+    EXPECT_EQ(ReadWholeFile(dir.File(L"received.bin")), "QUJD");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostAnswers,
+    ::testing::Values(AnswerCase{"Taken", L"taken", R"({"ok":true,)"},
+                      AnswerCase{"NoIcon", L"no-icon", R"({"ok":false,"error":"not-taken",)"},
+                      AnswerCase{"NoBrowserWindow", L"no-browser-window", R"({"ok":false,"error":"not-taken",)"},
+                      AnswerCase{"NoAnswerInTime", L"silent", R"({"ok":false,"error":"not-answered",)"},
+                      AnswerCase{"EarlierVersion", nullptr, R"({"ok":true})"}),
+    CaseName());
+
 TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
 {
     const ULONGLONG start = GetTickCount64();
@@ -138,17 +172,16 @@ TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
 
 TEST_F(HostBesideStandIn, WaitsForABusyPipeWithoutStartingHelper)
 {
-    PipeServer server(kIconPipeName, 1);
+    AnsweringPipe server(kIconPipeName);
     ASSERT_TRUE(server.valid());
     UniqueFile occupant(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(occupant);
-    ASSERT_TRUE(server.WaitForClient(1000));
+    ASSERT_TRUE(server.WaitForConnections(1, 1000));
 
     // Free the only instance 600 ms after the host found it busy.
     std::thread freer([&] {
         Sleep(600);
         occupant.reset();
-        server.Disconnect();
     });
     const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""));
     freer.join();
@@ -156,11 +189,7 @@ TEST_F(HostBesideStandIn, WaitsForABusyPipeWithoutStartingHelper)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(ReplyCode(run), "ok");
     EXPECT_FALSE(HelperStarted());
-    ASSERT_TRUE(server.WaitForClient(1000));
-    std::string bytes;
-    DWORD error = 0;
-    ASSERT_TRUE(server.ReadMessage(bytes, error, 5000));
-    EXPECT_EQ(bytes, "QUJD");
+    EXPECT_EQ(server.Messages(), std::vector<std::string>{"QUJD"});
 }
 
 // The pipe's server goes while hosts wait for a free instance (a helper
@@ -267,21 +296,17 @@ class HostileHostInput : public ::testing::TestWithParam<HostileInputCase> {};
 TEST_P(HostileHostInput, EndsCleanlyAndWritesOnlyTheCut)
 {
     const HostileInputCase& c = GetParam();
-    PipeServer server(kIconPipeName);
-    ProcessResult run;
-    std::thread host([&] { run = RunProcess(BinDir() + kHost, c.input); });
-    std::string bytes;
-    DWORD error = 0;
-    const bool connected = server.WaitForClient(c.opensPipe ? 10000 : 0);
-    const bool read = connected && server.ReadMessage(bytes, error, 10000);
-    host.join();
+    AnsweringPipe server(kIconPipeName);
+    ASSERT_TRUE(server.valid());
+    const ProcessResult run = RunProcess(BinDir() + kHost, c.input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(ReplyCode(run), c.reply);
-    EXPECT_EQ(connected || server.WaitForClient(0), c.opensPipe);
-    EXPECT_EQ(read, c.writes) << "error " << error;
-    if (c.writes) {
-        EXPECT_EQ(bytes, c.written);
+    EXPECT_EQ(server.Connections() > 0, c.opensPipe);
+    const std::vector<std::string> messages = server.Messages();
+    EXPECT_EQ(!messages.empty(), c.writes);
+    if (c.writes && !messages.empty()) {
+        EXPECT_EQ(messages, std::vector<std::string>{c.written});
     }
 }
 
@@ -327,19 +352,15 @@ namespace {
 // A one-instance pipe whose instance a client of the test holds until it is let go.
 class OccupiedPipe {
 public:
-    OccupiedPipe() : server(kIconPipeName, 1)
+    OccupiedPipe() : server(kIconPipeName)
     {
         occupant.reset(CreateFileW(kIconPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        connected = occupant && server.WaitForClient(1000);
+        connected = occupant && server.WaitForConnections(1, 1000);
     }
 
-    void Free()
-    {
-        occupant.reset();
-        server.Disconnect();
-    }
+    void Free() { occupant.reset(); }
 
-    PipeServer server;
+    AnsweringPipe server;
     UniqueFile occupant;
     bool connected = false;
 };
@@ -367,7 +388,7 @@ TEST(BrowserHost, EndsAtOnceWhenItsInputCloses)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_LT(took, 1600u) << "ends within moments of its input's end";
-    EXPECT_FALSE(pipe.server.WaitForClient(1500)) << "the instance came free after the host ended";
+    EXPECT_FALSE(pipe.server.WaitForConnections(2, 1500)) << "the instance came free after the host ended";
 }
 
 // Everything a browser's host does fits in 8 s from reading its message:
@@ -419,16 +440,13 @@ TEST(BrowserHost, WritesOnlyWhileItsWindowIsInFront)
             GTEST_SKIP() << kForegroundRefused;
         }
         ASSERT_TRUE(run.finished);
-        ASSERT_TRUE(pipe.server.WaitForClient(1000));
-        std::string bytes;
-        DWORD error = 0;
-        const bool written = pipe.server.ReadMessage(bytes, error, 2000);
+        const std::vector<std::string> written = pipe.server.Messages();
         if (switchWindows) {
             EXPECT_EQ(ReplyCode(run), "focus-moved") << HostReply(run);
-            EXPECT_FALSE(written) << bytes;
+            EXPECT_TRUE(written.empty()) << written.size();
         } else {
             EXPECT_EQ(ReplyCode(run), "ok") << HostReply(run);
-            EXPECT_EQ(bytes, "QUJD");
+            EXPECT_EQ(written, std::vector<std::string>{"QUJD"});
         }
     }
 }

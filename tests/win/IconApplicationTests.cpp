@@ -10,6 +10,7 @@
 #include "Foreground.h"
 #include "Classes.h"
 #include "Graphics.h"
+#include "IconDelivery.h"
 #include "IcoBuilder.h"
 #include "TestSupport.h"
 #include "UnitPipeServerThread.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Graphics.h"
+#include "IconDelivery.h"
 #include "HelperFixture.h"
 #include "ProcessStats.h"
 #include "UnitPipeServerThread.h"

@@ -1,6 +1,9 @@
 // Takes the helper's place beside a copied host: notes that it was started,
 // serves the product's pipe once and writes what arrived beside itself.
 // GLYPHWICK_STANDIN_DELAY_MS delays the pipe's creation.
+// GLYPHWICK_STANDIN_ANSWER makes it greet its client and answer the message
+// with that word ("silent": no answer) as the helper does; without it, it
+// says nothing, as a helper of the earlier version.
 #include <windows.h>
 
 #include <cstdlib>
@@ -46,6 +49,20 @@ int main()
         WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
         return 4;
     }
+    char answer[32] = {};
+    const bool answers = GetEnvironmentVariableA("GLYPHWICK_STANDIN_ANSWER", answer, sizeof(answer)) > 0;
+    const auto say = [&](const std::string& line) {
+        DWORD written = 0;
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = event.get();
+        if (!WriteFile(pipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, &overlapped) &&
+            GetLastError() == ERROR_IO_PENDING) {
+            GetOverlappedResult(pipe.get(), &overlapped, &written, TRUE);
+        }
+    };
+    if (answers) {
+        say("hello stand-in-2\n");
+    }
     std::string message;
     char buffer[4096];
     for (;;) {
@@ -62,5 +79,18 @@ int main()
         }
     }
     Write(dir + L"received.bin", message);
+    if (answers) {
+        if (std::string(answer) != "silent") {
+            say(std::string(answer) + " stand-in-2\n");
+        }
+        // Stays until the client leaves (or the test ends it).
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = event.get();
+        DWORD got = 0;
+        if (!ReadFile(pipe.get(), buffer, sizeof(buffer), &got, &overlapped) && GetLastError() == ERROR_IO_PENDING &&
+            WaitForSingleObject(event.get(), 20000) != WAIT_OBJECT_0) {
+            CancelIo(pipe.get());
+        }
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -246,10 +247,24 @@ std::string HostReply(const ProcessResult& run)
     return out.substr(4);
 }
 
+std::string HelperOfReply(const ProcessResult& run)
+{
+    const std::string reply = HostReply(run);
+    constexpr char kHelper[] = "\"helper\":\"";
+    const std::size_t at = reply.find(kHelper);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + sizeof(kHelper) - 1;
+    return reply.substr(start, reply.find('"', start) - start);
+}
+
 std::string ReplyCode(const ProcessResult& run)
 {
     const std::string reply = HostReply(run);
-    if (reply == "{\"ok\":true}") {
+    constexpr char kFromHelper[] = "{\"ok\":true,\"helper\":\"";
+    if (reply == "{\"ok\":true}" || (reply.rfind(kFromHelper, 0) == 0 && reply.size() > sizeof(kFromHelper) + 1 &&
+                                       reply.substr(reply.size() - 2) == "\"}")) {
         return "ok";
     }
     constexpr char kError[] = "{\"ok\":false,\"error\":\"";
@@ -423,6 +438,19 @@ bool PipeServer::ReadMessage(std::string& bytes, DWORD& error, DWORD timeoutMs)
     }
 }
 
+bool PipeServer::WriteMessage(const std::string& bytes)
+{
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED write{};
+    write.hEvent = done.get();
+    DWORD written = 0;
+    BOOL ok = WriteFile(pipe_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &write);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(pipe_.get(), &write, &written, TRUE);
+    }
+    return ok && written == bytes.size();
+}
+
 void PipeServer::Disconnect()
 {
     DisconnectNamedPipe(pipe_.get());
@@ -432,6 +460,84 @@ void PipeServer::Disconnect()
     if (!ConnectNamedPipe(pipe_.get(), &connect_) && GetLastError() == ERROR_PIPE_CONNECTED) {
         SetEvent(event_.get());
     }
+}
+
+AnsweringPipe::AnsweringPipe(const wchar_t* name, std::string answer, DWORD maxInstances)
+    : answer_(std::move(answer))
+{
+    std::promise<bool> made;
+    std::future<bool> madeResult = made.get_future();
+    thread_ = std::thread([this, name, maxInstances, &made] {
+        PipeServer server(name, maxInstances);
+        made.set_value(server.valid());
+        if (server.valid()) {
+            Serve(server);
+        }
+    });
+    valid_ = madeResult.get();
+}
+
+AnsweringPipe::~AnsweringPipe()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void AnsweringPipe::Serve(PipeServer& server)
+{
+    constexpr DWORD kLookMs = 50;
+    const std::string id = "stand-in-1";
+    while (!stop_) {
+        if (!server.WaitForClient(kLookMs)) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++connections_;
+        }
+        const bool greets = !answer_.empty();
+        if (greets) {
+            server.WriteMessage("hello " + id + "\n");
+        }
+        for (;;) {
+            std::string bytes;
+            DWORD error = 0;
+            if (!server.ReadMessage(bytes, error, kLookMs)) {
+                if (error == WAIT_TIMEOUT && !stop_) {
+                    continue;
+                }
+                break;  // the client has gone
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                messages_.push_back(bytes);
+            }
+            if (!greets) {
+                break;
+            }
+            if (answer_ != "silent") {
+                server.WriteMessage(answer_ + " " + id + "\n");
+            }
+        }
+        server.Disconnect();
+    }
+}
+
+std::vector<std::string> AnsweringPipe::Messages()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+}
+
+int AnsweringPipe::Connections()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return connections_;
+}
+
+bool AnsweringPipe::WaitForConnections(int count, DWORD timeoutMs)
+{
+    return WaitUntil([&] { return Connections() >= count; }, timeoutMs);
 }
 
 }  // namespace glyphwick::test

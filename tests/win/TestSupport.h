@@ -3,8 +3,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -60,9 +63,12 @@ ProcessResult RunBrowserHost(const std::wstring& exe, const std::string& message
                              DWORD timeoutMs = 20000);
 
 // The host's reply: the JSON of the one framed message on its standard
-// output; and its code: "ok", or the error code it names.
+// output; and its code: "ok" (with or without the helper run that took
+// the icon), or the error code it names.
 std::string HostReply(const ProcessResult& run);
 std::string ReplyCode(const ProcessResult& run);
+// The helper run the reply names, or "" when it names none.
+std::string HelperOfReply(const ProcessResult& run);
 
 // Runs `count` copies of `exe`, each reading `input` from a file of its own,
 // made suspended and then let go at the same moment; returns their exit codes
@@ -87,6 +93,8 @@ public:
     bool WaitForClient(DWORD timeoutMs);
     // One message: true with its bytes, false with the error (109 when the client is gone).
     bool ReadMessage(std::string& bytes, DWORD& error, DWORD timeoutMs);
+    // Writes one message; false when the client is gone.
+    bool WriteMessage(const std::string& bytes);
     void Disconnect();
 
 private:
@@ -94,6 +102,35 @@ private:
     UniqueHandle event_;
     OVERLAPPED connect_{};
     bool connectPending_ = false;
+};
+
+// The pipe served as a helper serves it, on a thread of its own that does
+// all of its I/O, one client at a time: each client is greeted, and each of
+// its messages is recorded and answered with `answer` ("taken", "no-icon",
+// ...; "silent": greeted but never answered). With `answer` empty it is a
+// helper of the earlier version: no word at all, and the connection closed
+// once a message has been read. It names itself "stand-in-1".
+class AnsweringPipe {
+public:
+    explicit AnsweringPipe(const wchar_t* name, std::string answer = "taken", DWORD maxInstances = 1);
+    ~AnsweringPipe();
+    AnsweringPipe(const AnsweringPipe&) = delete;
+    AnsweringPipe& operator=(const AnsweringPipe&) = delete;
+    bool valid() const { return valid_; }
+    std::vector<std::string> Messages();
+    int Connections();
+    bool WaitForConnections(int count, DWORD timeoutMs);
+
+private:
+    void Serve(PipeServer& server);
+
+    std::string answer_;
+    std::mutex lock_;
+    std::vector<std::string> messages_;
+    int connections_ = 0;
+    bool valid_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace glyphwick::test
