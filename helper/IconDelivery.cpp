@@ -41,6 +41,7 @@ struct IconTable {
     int givingBack = 0;               // give-back messages still unanswered
     // Listeners waiting for room in a window's share, by their icons' arrival.
     std::map<HWND, std::set<std::uint64_t>> inLine;
+    std::uint64_t arrivals = 0;  // numbers the icons in the order they came
 };
 
 // Never destroyed: listener threads and the sending thread may still use it
@@ -211,12 +212,13 @@ DWORD WINAPI SendIcons(void*)
 
 }  // namespace
 
-HelperAnswer OwnedIcons::Give(HWND window, HICON icon, bool ours, std::uint64_t arrival)
+HelperAnswer OwnedIcons::Give(HWND window, HICON icon, bool ours)
 {
     IconTable& table = Table();
     std::vector<HICON> done;
     {
         std::unique_lock<std::mutex> guard(table.lock);
+        const std::uint64_t arrival = table.arrivals++;
         table.changed.wait(guard, [&] {
             return table.phase != Phase::Serving || table.ledger.Waiting() < kWaitingIconLimit;
         });

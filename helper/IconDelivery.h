@@ -40,13 +40,13 @@ inline constexpr DWORD kWindowShareWaitMs = 500;
 class OwnedIcons {
 public:
     // Hands `icon` over to be sent to `window` as its small icon, after the
-    // icons before it for that window. `ours` says whether the helper made it
-    // (and so must destroy it some day); `arrival` orders the icons of one
-    // window as their messages arrived (an icon that arrived before one
-    // already handed over for its window is taken but never sent). Returns
-    // Taken, Ending (taking nothing) once the helper takes no more, or
-    // Failed when the sending thread cannot be started.
-    static HelperAnswer Give(HWND window, HICON icon, bool ours, std::uint64_t arrival);
+    // icons that came before it for that window; an icon whose wait for room
+    // ran out goes even so, and those before it then never go (a window
+    // never gets an older icon after a newer one). `ours` says whether the
+    // helper made it (and so must destroy it some day). Returns Taken,
+    // Ending (taking nothing) once the helper takes no more, or Failed when
+    // the sending thread cannot be started.
+    static HelperAnswer Give(HWND window, HICON icon, bool ours);
     // Takes no more icons from now on (listeners waiting for room are let go
     // at once); those already taken are still sent.
     static void StopTaking();

@@ -114,8 +114,6 @@ HWND WINAPI SystemForegroundWindow()
 
 std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWindow};
 
-// Numbers the messages in the order they are read.
-std::atomic<std::uint64_t> g_arrivals{0};
 
 // A failed creation is tried again after a pause: a long one for a real
 // failure, a short one while every instance the pipe allows is in use.
@@ -586,7 +584,6 @@ void TPipeServerThread::Answer(HelperAnswer answer)
 
 HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
 {
-    const std::uint64_t arrival = g_arrivals.fetch_add(1);
 
     TMemoryStream encoded;
     encoded.Write(sIcon.data(), sIcon.size());
@@ -618,7 +615,7 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     const bool ours = icon.OwnsHandle();
     // Sent in order by the helper's sending thread: this listener waits for
     // no window, and no icon waits for another window's answer.
-    const HelperAnswer answer = OwnedIcons::Give(window, handle, ours, arrival);
+    const HelperAnswer answer = OwnedIcons::Give(window, handle, ours);
     if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }

@@ -74,6 +74,22 @@ inline int CountIcons(const std::string& report)
     return n;
 }
 
+// The probe's browser-class window in the helper, and its thread.
+inline HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
+{
+    HWND found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"Chrome_WidgetWin_1", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"Chrome_WidgetWin_1", nullptr)) {
+        DWORD owner = 0;
+        const DWORD thread = GetWindowThreadProcessId(w, &owner);
+        if (owner == helperId) {
+            found = w;
+            *threadId = thread;
+        }
+    }
+    return found;
+}
+
 // Writes `payload` as one message from a client of our own, `delayMs` after connecting.
 inline void SendAsClient(const std::string& payload, DWORD delayMs = 0)
 {

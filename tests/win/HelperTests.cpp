@@ -159,8 +159,11 @@ TEST_F(Helper, KeepsTryingWhenThePipeCannotBeMade)
 TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
 {
     SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", nullptr);
-    // The host finds no pipe and starts the helper beside it.
-    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    // The host finds no pipe and starts the helper beside it; no browser
+    // window is in front yet, and the helper says so.
+    const ProcessResult first = RunHost(DataUrl(IconPayload()));
+    ASSERT_EQ(ReplyCode(first), "not-taken") << HostReply(first);
+    EXPECT_NE(HostReply(first).find("no browser window"), std::string::npos) << HostReply(first);
     Adopt();
     if (!InjectProbe(process.get())) {
         if (ProbeReport(processId).find("foreground refused") != std::string::npos) {

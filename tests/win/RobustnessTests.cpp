@@ -39,7 +39,8 @@ protected:
 
 // A host that meets the helper as it ends (its log window just closed, its
 // window slow to take its icon back) gets a new helper: the one it starts
-// waits for the ending one to go and then serves.
+// waits for the ending one to go and then answers (it has no browser window
+// of its own, so it takes nothing, and says so).
 TEST_F(Robustness, AHostMeetingTheHelperAsItEndsIsServedByANewOne)
 {
     SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", L"300");
@@ -53,27 +54,12 @@ TEST_F(Robustness, AHostMeetingTheHelperAsItEndsIsServedByANewOne)
     PostMessageW(window, WM_CLOSE, 0, 0);
     Sleep(50);
     const ProcessResult host = RunHost(DataUrl(IconPayload()));
-    EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
+    EXPECT_EQ(ReplyCode(host), "not-taken") << HostReply(host);
     EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
     DWORD fresh = 0;
     EXPECT_NE(FindHelperWindow(&fresh), nullptr);
     EXPECT_NE(fresh, ending);
-}
-
-// The probe's browser-class window in the helper, and its thread.
-HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
-{
-    HWND found = nullptr;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"Chrome_WidgetWin_1", nullptr); w != nullptr;
-         w = FindWindowExW(nullptr, w, L"Chrome_WidgetWin_1", nullptr)) {
-        DWORD owner = 0;
-        const DWORD thread = GetWindowThreadProcessId(w, &owner);
-        if (owner == helperId) {
-            found = w;
-            *threadId = thread;
-        }
-    }
-    return found;
+    EXPECT_EQ(HelperOfReply(host).rfind(std::to_string(fresh) + "-", 0), 0u) << HostReply(host);
 }
 
 // The icons the probe window took, in order.
@@ -99,7 +85,7 @@ TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
     for (int sent = 1; sent <= total; ++sent) {
         SendAsClient(payload);
         if (sent == 100 || sent == total) {
-            ASSERT_TRUE(WaitForIcons(sent, 30000)) << sent;
+            ASSERT_TRUE(WaitForIcons(sent, 30000)) << CountIcons(ProbeReport(processId)) - 1 << " of " << sent;
             Sleep(500);  // let the listeners of the last clients end
             if (sent == 100) {
                 handlesAt100 = CountHandles(processId);
@@ -245,7 +231,8 @@ TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
 
 // Hosts sent while the helper ends (its log window closed): a host that
 // cannot start another helper says ok only for an icon that landed, and a
-// host beside the helper waits for the old one to go and starts a new one.
+// host beside the helper waits for the old one to go and starts a new one
+// (which has no browser window of its own, and says so).
 TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
 {
     TempDir lone;
@@ -287,10 +274,11 @@ TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
     for (const std::string& reply : replies) {
         EXPECT_TRUE(reply == "ok" || reply == "no-helper" || reply == "not-taken") << reply;
     }
-    EXPECT_EQ(ReplyCode(beside), "ok") << HostReply(beside);
+    EXPECT_EQ(ReplyCode(beside), "not-taken") << HostReply(beside);
     DWORD fresh = 0;
     EXPECT_NE(FindHelperWindow(&fresh), nullptr);
     EXPECT_NE(fresh, ending);
+    EXPECT_EQ(HelperOfReply(beside).rfind(std::to_string(fresh) + "-", 0), 0u) << HostReply(beside);
 }
 
 // A browser window in front that stops answering (its thread suspended)

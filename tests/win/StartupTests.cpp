@@ -114,19 +114,28 @@ TEST_F(Startup, ClosingTheLogGivesTheWindowsTheirOwnIconsBack)
     EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
 }
 
-TEST_F(Startup, EndOfSessionEndsItCleanlyWithTheIconsGivenBack)
+// The session ends, and the browser's windows with it: the helper gives
+// nothing back (a window that hangs would only hold it up) and ends well
+// within the 5 s Windows gives, even with its browser window hung.
+TEST_F(Startup, EndOfSessionEndsItAtOnceGivingNothingBack)
 {
     Start();
     OpenProbeWindow();
-    ASSERT_EQ(RunHost(DataUrl(IconPayload())).exitCode, 0u);
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     ASSERT_TRUE(WaitForIcons(1));
+    DWORD threadId = 0;
+    ASSERT_NE(ProbeWindowOf(processId, &threadId), nullptr);
+    UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
+    ASSERT_NE(SuspendThread(browserThread.get()), static_cast<DWORD>(-1));
     SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
     SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    const DWORD ended = WaitForSingleObject(process.get(), 5000);
+    ResumeThread(browserThread.get());
+    ASSERT_EQ(ended, WAIT_OBJECT_0);
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
+    EXPECT_EQ(LastLine().rfind("icon 32x32", 0), 0u) << ProbeReport(processId);
 }
 
 }  // namespace
