@@ -10,6 +10,12 @@
 //                         automatic sends try again at most once a minute,
 //                         at once when the user acts (button, menu, options)
 //   state.lastError       the error shown in the badge and options, "" none
+//   state.helper          the helper run that answered last ("" none yet): a
+//                         reply from another run means the windows served by
+//                         the earlier one have lost their icons
+//   state.checkedAt       when a host last ran: a window in front is sent its
+//                         icon again once no host has run for HELPER_QUIET_MS
+//                         (the helper may have ended meanwhile)
 // A choice is { kind: "builtin", id }, { kind: "generated", letters, colour },
 // { kind: "own", name, dataUrl } or { kind: "site" } (the active tab's icon).
 
@@ -29,26 +35,37 @@ export const NO_ANSWER =
 // this often (a missing host fails at once, so this costs nothing).
 export const HOST_RETRY_MS = 60000;
 
+// A helper can end while nothing is sent (an upgrade, stop-helper, a crash),
+// and the windows then show the browser's own icons again: a served window
+// that comes to the front once no host has run for this long is sent its
+// icon again, so at most one host runs a minute while the user switches
+// windows, and none while nothing happens.
+export const HELPER_QUIET_MS = 60000;
+
 // What one run of the host came to, from its one answer ({"ok":true}, or
-// {"ok":false,"error":CODE,"message":TEXT}; null when none came) and the
-// browser's message when the port closed. "focus-moved" is no fault and no
-// success: the window left the front, and it is sent its icon when it is back.
+// {"ok":false,"error":CODE,"message":TEXT}, either with "helper":ID when a
+// helper answered; null when none came) and the browser's message when the
+// port closed. "ok" means the helper took the icon. "focus-moved" is no
+// fault and no success: the window left the front, and it is sent its icon
+// when it is back. helper: the helper run that answered, "" when none said.
 export function hostResult(reply, closeMessage) {
+  const helper = reply && typeof reply.helper === "string" ? reply.helper : "";
   if (reply && reply.ok === true) {
-    return { error: "", delivered: true, moved: false };
+    return { error: "", delivered: true, moved: false, helper };
   }
   if (reply && reply.ok === false) {
     if (reply.error === "focus-moved") {
-      return { error: "", delivered: false, moved: true };
+      return { error: "", delivered: false, moved: true, helper };
     }
     return {
       error: String(reply.message || `The Glyphwick host failed (${reply.error}).`), delivered: false, moved: false,
+      helper,
     };
   }
   if (closeMessage && closeMessage !== "Native host has exited.") {
-    return { error: closeMessage, delivered: false, moved: false };
+    return { error: closeMessage, delivered: false, moved: false, helper };
   }
-  return { error: NO_ANSWER, delivered: false, moved: false };
+  return { error: NO_ANSWER, delivered: false, moved: false, helper };
 }
 
 // Whether an error means the host's registration was not found, which only
@@ -178,7 +195,8 @@ export function sendDue(state, windowId, key, forced = false, now = Infinity) {
     return true;
   }
   const waitingForHost = state.hostMissing && now - (state.hostMissingAt || 0) < HOST_RETRY_MS;
-  return Boolean(state.auto) && !waitingForHost && (state.sent || {})[windowId] !== key;
+  const helperQuiet = now - (state.checkedAt ?? now) > HELPER_QUIET_MS;
+  return Boolean(state.auto) && !waitingForHost && ((state.sent || {})[windowId] !== key || helperQuiet);
 }
 
 // Whether a page has shown one site long enough to take its icon.
@@ -214,8 +232,14 @@ export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS
 // took it, so it no longer has its own. now: when the send ended.
 // Any answer of a host shows it exists; only an icon that reached its
 // window clears a shown error (one that went nowhere proves nothing).
-export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW, now = 0) {
-  const next = { ...state, sent: { ...(state.sent || {}) } };
+// helper: the helper run that answered; when it is not the one that served
+// the windows before, the others lost their icons when that one ended.
+export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW, now = 0, helper = "") {
+  const restarted = helper !== "" && helper !== (state.helper || "");
+  const next = { ...state, sent: restarted ? {} : { ...(state.sent || {}) }, checkedAt: now };
+  if (helper !== "") {
+    next.helper = helper;
+  }
   if (landedOn !== NO_WINDOW && landedOn !== windowId) {
     delete next.sent[landedOn];
   }

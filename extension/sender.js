@@ -14,6 +14,10 @@
 // window only after a focus event that came after the failure (or when the
 // user asks), however long the failure took: neither the lookout nor a focus
 // event during the send starts a second host for it.
+// The host's answer names the helper run that took the icon: one that is not
+// the run that served the other windows means they lost their icons when the
+// earlier one ended, and each is sent its icon again when it comes to the
+// front; so is a served window once no host has run for a minute.
 //
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
@@ -174,7 +178,7 @@ export class IconSender {
     if (!(await platform.isFocused(windowId))) {
       return;  // it left the front meanwhile; its focus event or the lookout brings it back
     }
-    const { error, delivered } = await this.#send(dataUrl);
+    const { error, delivered, helper = "" } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
     // Handed over while another window was in front: that one took it.
     const landedOn = delivered && !stillFocused ? await platform.focusedWindow() : NO_WINDOW;
@@ -182,7 +186,7 @@ export class IconSender {
     const endedAt = platform.now();
     const next = await platform.update((current) => {
       shown = current.lastError;
-      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn, endedAt);
+      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn, endedAt, helper);
     });
     this.#sent = { ...((next && next.sent) || {}) };
     // A failed send is tried again at the next focus, not at once.

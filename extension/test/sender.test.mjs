@@ -194,6 +194,22 @@ const cases = [
     shown: [""],
   },
   {
+    name: "a reply from a new helper run re-serves the windows the earlier one served, each at its next focus",
+    hostRuns: [[50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "9-b" }]],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 300 }, { focus: 3 }, { at: 400 }, { focus: 1 }, { at: 500 },
+      { focus: 2 }, { at: 600 }, { focus: 3 }, { at: 700 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "100 w2 builtin:blue", "300 w3 builtin:blue", "400 w1 builtin:blue",
+      "500 w2 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue", 3: "builtin:blue" },
+  },
+  {
+    name: "a served window is sent again once no host has run for a minute; then not for another; idle sends nothing",
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 30000 }, { focus: 1 }, { at: 70000 }, { focus: 2 },
+      { at: 80000 }, { focus: 1 }, { at: 200000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "100 w2 builtin:blue", "70000 w2 builtin:blue", "200000 w1 builtin:blue"],
+    served: { 1: "builtin:blue", 2: "builtin:blue" },
+  },
+  {
     name: "a missing host is tried once, not on every focus change; the button tries again",
     hostRuns: [[20, HOST_MISSING], [20, HOST_MISSING], 20],
     steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 200 }, { press: 2 }, { at: 300 }, { press: 2 }],
