@@ -136,6 +136,61 @@ void Row(const char* figure, double value, const char* unit)
     std::printf("| %-58s | %12.2f | %-8s |\n", figure, value, unit);
 }
 
+// The helper's end, from the request until its process has gone, with its
+// browser window hung (its thread suspended) or slow (800 ms per icon, icons
+// waiting for it): closing the log window, and the end of the session.
+void EndTimes(const std::string& message)
+{
+    const std::wstring host = BinDir() + L"glyphwickhost.exe";
+    const UINT showSignal = RegisterWindowMessageW(L"WM_Glyphwick");
+    for (const bool hung : {true, false}) {
+        for (const bool sessionEnd : {false, true}) {
+            double longest = 0;
+            for (int round = 0; round < 3; ++round) {
+                EndHelpers();
+                SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", L"1");
+                SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", hung ? nullptr : L"800");
+                Helper helper = StartHelperWithProbe();
+                SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", nullptr);
+                RunProcess(host, message);
+                WaitIcons(helper.processId, 1);
+                HWND window = FindHelperWindow();
+                UniqueHandle browserThread;
+                if (hung) {
+                    HWND probe = FindWindowW(L"Chrome_WidgetWin_1", nullptr);
+                    browserThread.reset(OpenThread(THREAD_SUSPEND_RESUME, FALSE,
+                                                   GetWindowThreadProcessId(probe, nullptr)));
+                    SuspendThread(browserThread.get());
+                }
+                for (int i = 0; i < 4; ++i) {
+                    std::thread([&] { RunProcess(host, message); }).detach();
+                }
+                Sleep(300);
+                const double start = NowMs();
+                if (sessionEnd) {
+                    DWORD_PTR result = 0;
+                    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+                    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
+                } else {
+                    SendMessageW(window, showSignal, 3344, reinterpret_cast<LPARAM>(window));
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                }
+                WaitForSingleObject(helper.process.get(), 20000);
+                longest = std::max(longest, NowMs() - start);
+                if (browserThread) {
+                    ResumeThread(browserThread.get());
+                }
+                Sleep(500);  // the hosts sent into the end have finished
+            }
+            char label[96];
+            std::snprintf(label, sizeof(label), "end: %s, browser window %s, longest of 3",
+                          sessionEnd ? "WM_ENDSESSION" : "log window closed", hung ? "hung" : "slow");
+            Row(label, longest, "ms");
+        }
+    }
+    EndHelpers();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -265,6 +320,7 @@ int main(int argc, char** argv)
     }
     EndHelpers();
     Row("cold start: host start until it has written (helper started), median of 21", Median(cold), "ms");
+    EndTimes(message);
     Row("helper start until its pipe is served, median of 21", Median(helperStart), "ms");
     Row("warm host: helper already running, median of 21", Median(warm), "ms");
     Row("ratio cold start / (helper start + warm host)", Median(cold) / (Median(helperStart) + Median(warm)), "");

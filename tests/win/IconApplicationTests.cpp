@@ -2,6 +2,7 @@
 // process (a window on one thread, the listener's work on another).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -234,6 +235,51 @@ TEST_F(IconApplication, ASlowWindowsBacklogHoldsUpNoOtherWindow)
         const auto received = slow.Received();
         return !received.empty() && received.back().width == 40;
     }, 10000)) << "the newest icon reaches the slow window last";
+    t_front = nullptr;
+}
+
+// A listener whose wait for room in a full share runs out while one that
+// came before it is still in line (here: its thread is held) hands its icon
+// over first; the one before it then never goes. So the window never gets
+// an older icon after a newer one, and ends with the newest.
+TEST_F(IconApplication, AnOlderIconNeverFollowsANewerOneAfterAWaitRunsOut)
+{
+    TPipeServerThread::SetWindowPicker(&FrontOfThisThread);
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    t_front = browser.handle();
+    Apply(Payload(BuildIco({Bitmap(20)})));
+    UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, browser.threadId()));
+    ASSERT_NE(SuspendThread(browserThread.get()), static_cast<DWORD>(-1));
+    for (int size = 21; size <= 22 + static_cast<int>(kWindowShare); ++size) {  // one on its way, a full share
+        listener.ProcessStream(Payload(BuildIco({Bitmap(size)})));
+    }
+    std::atomic<DWORD> olderThread{0};
+    std::thread older([&] {
+        olderThread = GetCurrentThreadId();
+        t_front = browser.handle();
+        TPipeServerThread own(true);
+        own.ProcessStream(Payload(BuildIco({Bitmap(40)})));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return olderThread.load() != 0; }));
+    Sleep(100);  // it waits in line
+    UniqueHandle held(OpenThread(THREAD_SUSPEND_RESUME, FALSE, olderThread.load()));
+    ASSERT_NE(SuspendThread(held.get()), static_cast<DWORD>(-1));
+    std::thread newer([&] {
+        t_front = browser.handle();
+        TPipeServerThread own(true);
+        own.ProcessStream(Payload(BuildIco({Bitmap(41)})));
+    });
+    newer.join();  // its wait ran out, and its icon was handed over
+    ResumeThread(held.get());
+    older.join();
+    ResumeThread(browserThread.get());
+    ASSERT_TRUE(OwnedIcons::WaitSettled(10000));
+    const auto received = browser.Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().width, 41) << "the newest icon is the last";
+    for (const ReceivedIcon& icon : received) {
+        EXPECT_NE(icon.width, 40) << "the older icon came after the newer one";
+    }
     t_front = nullptr;
 }
 

@@ -352,9 +352,13 @@ TEST_F(Robustness, AStuckLogWindowHoldsNoListener)
 }
 
 // Icons written as fast as the pipe takes them, to a browser window that
-// takes 20 ms over each: every one lands, in order, and the helper's
-// threads stay within the pipe's bound.
-TEST_F(Robustness, ABurstAgainstASlowWindowLandsEveryIcon)
+// takes 20 ms over each: the helper's threads stay within the pipe's bound,
+// the window is never taken for hung, and it ends with the icon sent last.
+// (Whether every icon of the burst lands depends on the window keeping up
+// with the machine: icons that wait beyond the window's share are replaced
+// by newer ones. A window that answers at once loses none: the soak and the
+// bursts of hosts above.)
+TEST_F(Robustness, ABurstAgainstASlowWindowEndsWithTheNewestIcon)
 {
     SetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", L"20");
     const long threadsBefore = ServeOneIconAndCountThreads();
@@ -381,10 +385,17 @@ TEST_F(Robustness, ABurstAgainstASlowWindowLandsEveryIcon)
     for (auto& sender : senders) {
         sender.join();
     }
-    const bool all = WaitForIcons(1 + kSenders * kEach, 60000);
     sending = false;
     watch.join();
-    EXPECT_TRUE(all) << CountIcons(ProbeReport(processId)) - 1 << " of " << kSenders * kEach << " landed";
+    // Every listener of the burst has handed its icon over once they are gone.
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, 60000))
+        << CountThreads(processId) << " threads, " << threadsBefore << " before";
+    const ProcessResult last = RunHost(DataUrl(IconPayload(28)));
+    EXPECT_EQ(ReplyCode(last), "ok") << HostReply(last);
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> icons = IconLines(processId);
+        return !icons.empty() && icons.back().rfind("icon 28x28", 0) == 0;
+    }, 60000)) << "the icon sent last is the window's last";
     EXPECT_LE(mostThreads.load(), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
     const std::vector<std::string> log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), AnotherErrorLine(ERROR_TIMEOUT)), 0);
