@@ -1,12 +1,13 @@
 // Figures of the whole relay with the real programs: warm relay until the
 // icon lands, cold start, throughput and a soak. Prints a table.
-// Usage: HelperBench [soak-icons]
+// Usage: HelperBench [soak-icons | end]
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,7 +143,6 @@ void Row(const char* figure, double value, const char* unit)
 void EndTimes(const std::string& message)
 {
     const std::wstring host = BinDir() + L"glyphwickhost.exe";
-    const UINT showSignal = RegisterWindowMessageW(L"WM_Glyphwick");
     for (const bool hung : {true, false}) {
         for (const bool sessionEnd : {false, true}) {
             double longest = 0;
@@ -155,9 +155,14 @@ void EndTimes(const std::string& message)
                 RunProcess(host, message);
                 WaitIcons(helper.processId, 1);
                 HWND window = FindHelperWindow();
+                // Suspended once idle: a thread suspended while it holds a
+                // lock of the process would hold up the whole helper.
                 UniqueHandle browserThread;
                 if (hung) {
                     HWND probe = FindWindowW(L"Chrome_WidgetWin_1", nullptr);
+                    DWORD_PTR result = 0;
+                    SendMessageTimeoutW(probe, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+                    Sleep(200);
                     browserThread.reset(OpenThread(THREAD_SUSPEND_RESUME, FALSE,
                                                    GetWindowThreadProcessId(probe, nullptr)));
                     SuspendThread(browserThread.get());
@@ -172,7 +177,11 @@ void EndTimes(const std::string& message)
                     SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
                     SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
                 } else {
-                    SendMessageW(window, showSignal, 3344, reinterpret_cast<LPARAM>(window));
+                    // As closing the log window does, but without showing it
+                    // first: under Wine, bringing the log window to the front
+                    // waits for the hung window of the same process to take
+                    // its deactivation, which a browser's window (another
+                    // process) on Windows never makes it do.
                     PostMessageW(window, WM_CLOSE, 0, 0);
                 }
                 WaitForSingleObject(helper.process.get(), 20000);
@@ -195,13 +204,18 @@ void EndTimes(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    const int soakIcons = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const bool endOnly = argc > 1 && std::strcmp(argv[1], "end") == 0;
+    const int soakIcons = argc > 1 && !endOnly ? std::atoi(argv[1]) : 10000;
     const std::string payload =
         EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)}, IcoEntry{32, 32, 0, BitmapImage(32, 32, 32)}}));
     const std::string body = "\"data:image/x-icon;base64," + payload + "\"";
     const std::string message = Framed(body);
     const std::wstring host = BinDir() + L"glyphwickhost.exe";
     std::printf("| %-58s | %12s | %-8s |\n|---|---:|---|\n", "figure", "value", "unit");
+    if (endOnly) {
+        EndTimes(message);
+        return 0;
+    }
 
     // Warm relay: the host started with a message until the icon has landed,
     // beside an empty console program given the same input.

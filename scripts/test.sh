@@ -11,6 +11,22 @@ ensure_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-dev wixl msitools ossls
 command -v node >/dev/null 2>&1 || ensure_packages nodejs
 prepare_wine_prefix
 
+# GLYPHWICK_TEST_BUSY=1: the whole run on a busy machine, both cores kept
+# busy by stress-ng, as a small shared CI runner may be. The suite must pass
+# the same way.
+STRESS_PID=
+if [ "${GLYPHWICK_TEST_BUSY:-0}" = 1 ]; then
+  ensure_packages stress-ng
+  stress-ng --cpu "$(nproc)" --quiet </dev/null >/dev/null 2>&1 &
+  STRESS_PID=$!
+  log "busy machine: stress-ng --cpu $(nproc) (pid $STRESS_PID) for the whole run"
+fi
+end_run() {
+  stop_wine_session
+  [ -z "$STRESS_PID" ] || kill "$STRESS_PID" 2>/dev/null || true
+}
+trap end_run EXIT
+
 log "native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native
@@ -36,7 +52,6 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 bash tests/version-check.sh "$store" build/windows
 
-trap stop_wine_session EXIT
 start_wine_session "$GLYPHWICK_ROOT/build/windows/bin/DesktopKeeper.exe"
 log "Windows tests under Wine"
 ctest --preset windows

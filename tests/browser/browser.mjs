@@ -121,7 +121,12 @@ class ExtensionBrowser {
   }
 
   async start({ headless = false, args = ["about:blank"] } = {}) {
-    // Only these arguments, none of puppeteer's (which would disable extensions).
+    // Only these arguments, none of puppeteer's (which would disable
+    // extensions). The extension is installed the way puppeteer documents
+    // (Extensions.loadUnpacked over the pipe, which needs
+    // --enable-unsafe-extension-debugging), not with --load-extension, which
+    // branded Chrome ignores from version 137. It lives for one run of the
+    // browser: each start installs it again, keeping its storage.
     this.browser = await puppeteer.launch({
       executablePath: CHROMIUM,
       headless: false,
@@ -134,10 +139,19 @@ class ExtensionBrowser {
         ...(headless ? ["--headless=new", "--hide-scrollbars"] : []),
         "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--disable-quic", `--user-data-dir=${this.profile.userData}`,
-        `--load-extension=${EXTENSION}`, ...args,
+        "--enable-unsafe-extension-debugging", ...args,
       ],
     });
     this.browser.process().stderr.on("data", (chunk) => this.log.write(chunk));
+    let installed;
+    try {
+      installed = await this.browser.installExtension(EXTENSION);
+    } catch (error) {
+      throw new Error(`the browser did not load the extension from ${EXTENSION}: ${error.message}`);
+    }
+    if (installed !== EXTENSION_ID) {
+      throw new Error(`the browser loaded the extension as ${installed}, not as ${EXTENSION_ID}`);
+    }
     await until("the extension's service worker", () => this.run(() => Boolean(globalThis.glyphwick)));
   }
 

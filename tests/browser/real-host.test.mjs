@@ -10,7 +10,9 @@ import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { BUILT_IN_ICONS } from "../../extension/icons.js";
-import { EXTENSION, EXTENSION_URL, Profile, ROOT, cannotRunWindowed, pixels32, startBrowser } from "./browser.mjs";
+import {
+  EXTENSION, EXTENSION_URL, Profile, ROOT, cannotRunWindowed, pause, pixels32, startBrowser, until,
+} from "./browser.mjs";
 
 const BIN = path.join(ROOT, "build", "windows", "bin");
 const WINE_HOST = new URL("wine-host.sh", import.meta.url).pathname;
@@ -88,4 +90,59 @@ test("icons reach a browser-class window through the real host and helper: by th
     } catch (error) {
       t.diagnostic(`no screenshot of the options page: ${error.message}`);
     }
+  });
+
+// The helper ends while the browser runs (stop-helper, as an upgrade does):
+// the windows show the browser's own icons again, and each gets its icon
+// back when it next comes to the front, with no click: the first after a
+// minute without a host run, which meets the new helper run; the other then
+// because a new run answered. The probe in each helper answers its
+// foreground lookup, so the windowed browser's focus stays the extension's.
+test("after the helper is stopped, each window gets its icon back at its next focus, with no click",
+  { skip: cannotRunWithWine(), timeout: 240000 }, async (t) => {
+    const helpers = [];
+    const startHelper = async () => {
+      helpers.push(spawn("wine", [path.join(BIN, "GlyphwickHelper.exe")], {
+        stdio: "ignore", env: { ...process.env, GLYPHWICK_PROBE_FRONT: "1" },
+      }));
+      t.diagnostic((await probe("inject")).trim());
+    };
+    t.after(async () => {
+      await promisify(execFile)("wine", ["taskkill", "/f", "/im", "GlyphwickHelper.exe"]).catch(() => {});
+      helpers.forEach((helper) => helper.kill());
+    });
+    await startHelper();
+
+    const profile = new Profile(t);
+    profile.installHost(WINE_HOST);
+    const browser = await startBrowser(profile);
+    const first = await browser.frontWindow();
+    await until("the first window's icon", async () => (await browser.state()).sent[first], 60);
+    const second = await browser.openWindow();
+    const served = await until("the second window's icon", async () => {
+      const state = await browser.state();
+      return state.sent[second] && state;
+    }, 60);
+    assert.deepEqual(served.sent, { [first]: "builtin:blue", [second]: "builtin:blue" });
+    const stopped = served.helper;
+    assert.match(stopped, /^\d+-[0-9a-f]+$/);
+
+    await promisify(execFile)("wine", [path.join(BIN, "GlyphwickRegister.exe"), "stop-helper"]);
+    await until("the helper's end", () => helpers[0].exitCode !== null || helpers[0].signalCode !== null, 30);
+    await startHelper();  // as the next host would; with the probe window in it
+
+    // A minute after the last host ran, the first window's focus sends again.
+    const quietFor = served.checkedAt + 61000 - Date.now();
+    await pause(Math.max(0, quietFor));
+    await browser.focus(first);
+    const renewed = await until("the first window's icon from the new helper", async () => {
+      const state = await browser.state();
+      return state.helper !== stopped && state.sent[first] && state;
+    }, 60);
+    assert.deepEqual(renewed.sent, { [first]: "builtin:blue" }, "the other window lost its icon with the old helper");
+    await browser.focus(second);
+    await until("the second window's icon back", async () => (await browser.state()).sent[second], 60);
+    const report = await probe("wait", "2", "30");
+    assert.equal([...report.matchAll(/icon 32x32 pixels ([0-9a-f]{8})/g)].filter((m) => m[1] === SHIPPED.blue).length,
+      2, report);
   });

@@ -90,6 +90,28 @@ inline HWND ProbeWindowOf(DWORD helperId, DWORD* threadId)
     return found;
 }
 
+// Makes the probe window stop answering, as a hung browser window does, by
+// suspending its thread once that thread is idle in its message loop: a
+// thread suspended while it holds a lock of the process (the heap's, say,
+// while it records an icon) would hold up the whole helper, which a hung
+// window of another process never does. Returns the thread, to resume it.
+inline UniqueHandle HangProbeWindow(DWORD helperId)
+{
+    DWORD threadId = 0;
+    HWND probe = ProbeWindowOf(helperId, &threadId);
+    if (probe == nullptr) {
+        return {};
+    }
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(probe, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+    Sleep(200);  // back in its message loop
+    UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
+    if (thread && SuspendThread(thread.get()) == static_cast<DWORD>(-1)) {
+        thread.reset();
+    }
+    return thread;
+}
+
 // Writes `payload` as one message from a client of our own, `delayMs` after connecting.
 inline void SendAsClient(const std::string& payload, DWORD delayMs = 0)
 {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "HelperFixture.h"
+#include "IconDelivery.h"
+#include "Unit1.h"
 #include "ProcessStats.h"
 
 using namespace glyphwick;
@@ -114,6 +116,26 @@ TEST_F(Startup, ClosingTheLogGivesTheWindowsTheirOwnIconsBack)
     EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
 }
 
+// Closing the log window with the browser window hung and icons waiting for
+// it: the helper still ends, within its bounds (1 s for the listeners, 3 s
+// for the icons; scripts/bench.sh measures it), not after the window.
+TEST_F(Startup, ClosingTheLogWithItsBrowserWindowHungEndsTheHelper)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    ASSERT_TRUE(WaitForIcons(1));
+    const UniqueHandle browserThread = HangProbeWindow(processId);
+    ASSERT_TRUE(browserThread);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(24)))), "ok");
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const DWORD ended = WaitForSingleObject(process.get(), kListenersCloseMs + kGiveBackBoundMs + 5000);
+    ResumeThread(browserThread.get());
+    EXPECT_EQ(ended, WAIT_OBJECT_0);
+}
+
 // The session ends, and the browser's windows with it: the helper gives
 // nothing back (a window that hangs would only hold it up) and ends well
 // within the 5 s Windows gives, even with its browser window hung.
@@ -123,12 +145,14 @@ TEST_F(Startup, EndOfSessionEndsItAtOnceGivingNothingBack)
     OpenProbeWindow();
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     ASSERT_TRUE(WaitForIcons(1));
-    DWORD threadId = 0;
-    ASSERT_NE(ProbeWindowOf(processId, &threadId), nullptr);
-    UniqueHandle browserThread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId));
-    ASSERT_NE(SuspendThread(browserThread.get()), static_cast<DWORD>(-1));
-    SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
-    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    const UniqueHandle browserThread = HangProbeWindow(processId);
+    ASSERT_TRUE(browserThread);
+    for (int i = 0; i < 3; ++i) {  // waiting for the hung window
+        EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(24)))), "ok");
+    }
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &result);
     const DWORD ended = WaitForSingleObject(process.get(), 5000);
     ResumeThread(browserThread.get());
     ASSERT_EQ(ended, WAIT_OBJECT_0);
