@@ -6,7 +6,7 @@ import { DEFAULT_SETTINGS, SITE_PERMISSIONS, normaliseChoice } from "./settings.
 // What belongs to open windows lives as long as they do: in local storage,
 // so that a reload or update of the extension keeps it, and dropped when
 // the browser starts.
-const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing", "hostMissingAt"];
+const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing", "hostMissingAt", "helper", "checkedAt"];
 
 // At browser start the last session's window state (its window ids mean
 // nothing now) is dropped before anything is sent. Only the first worker of
