@@ -114,7 +114,6 @@ HWND WINAPI SystemForegroundWindow()
 
 std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWindow};
 
-
 // A failed creation is tried again after a pause: a long one for a real
 // failure, a short one while every instance the pipe allows is in use.
 constexpr DWORD kCreateRetryPauseMs = 1000;
@@ -584,7 +583,6 @@ void TPipeServerThread::Answer(HelperAnswer answer)
 
 HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
 {
-
     TMemoryStream encoded;
     encoded.Write(sIcon.data(), sIcon.size());
     encoded.Seek(0);

@@ -55,12 +55,14 @@ test("the host's answer: only ok is delivered; a refusal is its message; focus-m
   const failed = (error, helper = "") => ({ error, delivered: false, moved: false, helper });
   const cases = [
     [{ ok: true }, "Native host has exited.", { error: "", delivered: true, moved: false, helper: "" }],
-    [{ ok: true, helper: "42-1d" }, "Native host has exited.", { error: "", delivered: true, moved: false, helper: "42-1d" }],
+    [{ ok: true, helper: "42-1d" }, "Native host has exited.",
+      { error: "", delivered: true, moved: false, helper: "42-1d" }],
     [{ ok: false, error: "not-taken", message: "No browser window.", helper: "42-1d" }, "",
       failed("No browser window.", "42-1d")],
     [{ ok: false, error: "busy", message: "Busy." }, "Native host has exited.", failed("Busy.")],
     [{ ok: false, error: "gave-up" }, "", failed("The Glyphwick host failed (gave-up).")],
-    [{ ok: false, error: "focus-moved", message: "moved" }, "", { error: "", delivered: false, moved: true, helper: "" }],
+    [{ ok: false, error: "focus-moved", message: "moved" }, "",
+      { error: "", delivered: false, moved: true, helper: "" }],
     [null, "Native host has exited.", failed(NO_ANSWER)],
     [null, "Specified native messaging host not found.", failed("Specified native messaging host not found.")],
   ];

@@ -195,7 +195,8 @@ const cases = [
   },
   {
     name: "a reply from a new helper run re-serves the windows the earlier one served, each at its next focus",
-    hostRuns: [[50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "9-b" }]],
+    hostRuns: [[50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "7-a" }],
+      [50, { ok: true, helper: "9-b" }]],
     steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 300 }, { focus: 3 }, { at: 400 }, { focus: 1 }, { at: 500 },
       { focus: 2 }, { at: 600 }, { focus: 3 }, { at: 700 }, { focus: 1 }],
     sends: ["0 w1 builtin:blue", "100 w2 builtin:blue", "300 w3 builtin:blue", "400 w1 builtin:blue",

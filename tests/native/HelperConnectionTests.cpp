@@ -492,8 +492,10 @@ TEST(HelperAnswers, ReadBackAsWrittenAndNothingElse)
         EXPECT_EQ(parsed->answer, answer);
         EXPECT_EQ(parsed->helperId, "4242-01dc2f3e4a5b6c7d");
     }
-    for (const std::string& line : std::vector<std::string>{"", "taken", "taken ", "taken a b", "Taken 7-a", "taken 7-a\r", "taken \"7\"",
-                                   "taken " + std::string(49, '7')}) {
+    const std::vector<std::string> noAnswers = {"",          "taken",         "taken ",       "taken a b",
+                                                "Taken 7-a", "taken 7-a\r", "taken \"7\"",
+                                                "taken " + std::string(49, '7')};
+    for (const std::string& line : noAnswers) {
         EXPECT_FALSE(ParseAnswer(line)) << line;
     }
 }

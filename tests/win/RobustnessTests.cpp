@@ -210,7 +210,10 @@ TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
             Sleep(1);
         }
     });
-    Sleep(1500);
+    // The hosts come once the program holds every instance it can get and
+    // has churned through them, however long a busy machine takes for that.
+    const bool churning =
+        WaitUntil([&] { return connections.load() > static_cast<int>(2 * kPipeMaxInstances); }, 60000);
     std::vector<ULONGLONG> took;
     std::vector<std::string> replies;
     for (int i = 0; i < 3; ++i) {
@@ -224,7 +227,7 @@ TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
         EXPECT_EQ(replies[i], "ok") << "host " << i;
         EXPECT_LE(took[i], 3000u) << "host " << i;
     }
-    EXPECT_GT(connections.load(), static_cast<int>(2 * kPipeMaxInstances)) << "the program did churn";
+    EXPECT_TRUE(churning) << connections.load() << " connections: the program did not churn";
     EXPECT_LE(mostThreads.load(), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);
     EXPECT_TRUE(HelperAlive());
 }
