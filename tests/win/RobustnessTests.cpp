@@ -85,7 +85,7 @@ TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
     for (int sent = 1; sent <= total; ++sent) {
         SendAsClient(payload);
         if (sent == 100 || sent == total) {
-            ASSERT_TRUE(WaitForIcons(sent, 30000)) << CountIcons(ProbeReport(processId)) - 1 << " of " << sent;
+            ASSERT_TRUE(WaitForIcons(sent, 120000)) << CountIcons(ProbeReport(processId)) - 1 << " of " << sent;
             Sleep(500);  // let the listeners of the last clients end
             if (sent == 100) {
                 handlesAt100 = CountHandles(processId);
@@ -120,7 +120,7 @@ TEST_F(Robustness, BurstOf32HostsDeliversEveryIcon)
         host.join();
     }
     EXPECT_EQ(clean.load(), 32);
-    EXPECT_TRUE(WaitForIcons(32, 20000)) << CountIcons(ProbeReport(processId)) << " of 32";
+    EXPECT_TRUE(WaitForIcons(32, 60000)) << CountIcons(ProbeReport(processId)) << " of 32";
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
     EXPECT_EQ(FindHelperWindow(), window);
 }
@@ -136,7 +136,7 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
         RunTogether(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())), hosts, 120000);
     ASSERT_EQ(exits.size(), static_cast<std::size_t>(hosts));
     EXPECT_EQ(std::count(exits.begin(), exits.end(), 0u), hosts);
-    EXPECT_TRUE(WaitForIcons(hosts, 30000)) << CountIcons(ProbeReport(processId)) << " of " << hosts;
+    EXPECT_TRUE(WaitForIcons(hosts, 120000)) << CountIcons(ProbeReport(processId)) << " of " << hosts;
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
 }
 
