@@ -126,3 +126,6 @@ add_custom_command(OUTPUT ${GLYPHWICK_FAIL_UNINSTALL_MSI}
 add_custom_target(installer ALL DEPENDS ${GLYPHWICK_MSI})
 add_custom_target(installer_test_packages DEPENDS ${GLYPHWICK_OLD_MSI} ${GLYPHWICK_FAIL_INSTALL_MSI}
   ${GLYPHWICK_FAIL_UNINSTALL_MSI})
+# The package is made by the installer target alone: two targets that both
+# make one file may make it at the same time and spoil it.
+add_dependencies(installer_test_packages installer)

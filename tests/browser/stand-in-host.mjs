@@ -67,7 +67,7 @@ if (message === null) {
   process.exit(1);
 }
 const answer = typeof message === "string" && message.startsWith("data:") ? nextAnswer() : "ok";
-record({ at: Date.now(), answer, message });
+record({ at: Date.now(), started: Math.round(performance.timeOrigin), answer, message });
 if (DELAYS[answer]) {
   await new Promise((resolve) => setTimeout(resolve, DELAYS[answer]));
   record({ at: Date.now(), end: true });

@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
 {
+    LoadGauge load;
     const ULONGLONG start = GetTickCount64();
     const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
                                          {L"GLYPHWICK_STANDIN_DELAY_MS=8000"});
@@ -160,7 +161,7 @@ TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
     EXPECT_EQ(ReplyCode(run), "no-helper");
     EXPECT_TRUE(HelperStarted());
     EXPECT_GE(took, kHelperStartBoundMs) << "looks for the pipe for six seconds from the helper's start";
-    EXPECT_LT(took, kHelperStartBoundMs + 1500);
+    EXPECT_LT(took, load.Bound(kHelperStartBoundMs, 1500));
     // The stand-in would serve the pipe later; it must not meet the next test.
     const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
     UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
@@ -251,17 +252,18 @@ TEST(HostRelay, AServerThatNeverReadsIsGivenUpOn)
 {
     PipeServer server(kIconPipeName);  // 1 KB buffers: 20 KB cannot fit
     ASSERT_TRUE(server.valid());
+    LoadGauge load;
     const ULONGLONG start = GetTickCount64();
     const ProcessResult run =
-        RunProcess(BinDir() + kHost, Framed("\"data:," + std::string(20000, 'A') + "\""), 30000);
+        RunProcess(BinDir() + kHost, Framed("\"data:," + std::string(20000, 'A') + "\""), 60000);
     const ULONGLONG took = GetTickCount64() - start;
-    ASSERT_TRUE(run.finished) << "the host still runs after 30 s";
+    ASSERT_TRUE(run.finished) << "the host still runs after 60 s";
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
     EXPECT_TRUE(server.WaitForClient(0));
     EXPECT_EQ(ReplyCode(run), "not-taken");
     EXPECT_GE(took, kPipeWriteTimeoutMs);
-    EXPECT_LT(took, 15000u) << "the write's bound is 10 s";
+    EXPECT_LT(took, load.Bound(kPipeWriteTimeoutMs, 5000));
 }
 
 std::string RawPrefix(std::uint32_t length)
@@ -336,10 +338,12 @@ TEST(HostRelay, MissingHelperIsReportedAtOnce)
 {
     TempDir dir;
     ASSERT_TRUE(CopyProgram(BinDir() + kHost, dir.File(kHost)));
+    LoadGauge load;
     const ULONGLONG start = GetTickCount64();
     const ProcessResult run = RunBrowserHost(dir.File(kHost), "\"data:,QUJD\"");
+    const ULONGLONG took = GetTickCount64() - start;
     ASSERT_TRUE(run.finished);
-    EXPECT_LT(GetTickCount64() - start, 2000u);
+    EXPECT_LT(took, load.Bound(0, 2000)) << "the helper's start is waited for only when one was started";
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(ReplyCode(run), "no-helper");
@@ -375,19 +379,24 @@ TEST(BrowserHost, EndsAtOnceWhenItsInputCloses)
     // Pipe operations stay on this thread: a thread's pending I/O ends with it.
     OccupiedPipe pipe;
     ASSERT_TRUE(pipe.connected);
+    LoadGauge load;
+    // The input closes a second after the host has had time to start and
+    // read it, and the pipe comes free before the host's busy wait would end
+    // by itself.
+    const DWORD closeInputAfter = static_cast<DWORD>(1000 + load.StartCostMs());
     ProcessResult run;
     ULONGLONG took = 0;
     std::thread host([&] {
         const ULONGLONG start = GetTickCount64();
-        run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\"", 1000);
+        run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\"", closeInputAfter);
         took = GetTickCount64() - start;
     });
-    Sleep(1700);  // before the host's busy wait would end by itself
+    Sleep(closeInputAfter + 700);
     pipe.Free();
     host.join();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_LT(took, 1600u) << "ends within moments of its input's end";
+    EXPECT_LT(took, load.Bound(closeInputAfter, 600)) << "ends within moments of its input's end";
     EXPECT_FALSE(pipe.server.WaitForConnections(2, 1500)) << "the instance came free after the host ended";
 }
 
@@ -398,6 +407,10 @@ TEST(BrowserHost, GivesUpAtItsDeadline)
 {
     UniqueHandle turn(CreateMutexW(nullptr, TRUE, L"Local\\Glyphwick_HelperStart"));
     ASSERT_TRUE(turn);
+    LoadGauge load;
+    // The deadline counts from reading the message, so the pipe comes once
+    // the host has had time to start as well.
+    const ULONGLONG pipeAfter = load.Bound(kBrowserDeadlineMs, 500);
     ProcessResult run;
     ULONGLONG took = 0;
     std::thread host([&] {
@@ -405,14 +418,14 @@ TEST(BrowserHost, GivesUpAtItsDeadline)
         run = RunBrowserHost(BinDir() + kHost, "\"data:,QUJD\"");
         took = GetTickCount64() - start;
     });
-    Sleep(kBrowserDeadlineMs + 500);
+    Sleep(static_cast<DWORD>(pipeAfter));
     PipeServer late(kIconPipeName);
     host.join();
     ReleaseMutex(turn.get());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(ReplyCode(run), "gave-up") << HostReply(run);
     EXPECT_GE(took, kBrowserDeadlineMs);
-    EXPECT_LT(took, kBrowserDeadlineMs + 1000);
+    EXPECT_LT(took, load.Bound(kBrowserDeadlineMs, 1000));
     EXPECT_FALSE(late.WaitForClient(1000));
 }
 

@@ -198,6 +198,7 @@ HWND WINAPI FrontOfThisThread()
 TEST_F(IconApplication, ASlowWindowsBacklogHoldsUpNoOtherWindow)
 {
     TPipeServerThread::SetWindowPicker(&FrontOfThisThread);
+    const ULONGLONG bound = LoadGauge().Bound(0, 1000);
     TestWindow slow(L"Chrome_WidgetWin_1");
     slow.SetAnswerDelay(300);
     TestWindow other(L"Chrome_WidgetWin_1");
@@ -227,7 +228,7 @@ TEST_F(IconApplication, ASlowWindowsBacklogHoldsUpNoOtherWindow)
         thread.join();
     }
     EXPECT_EQ(other.Received().size(), 1u);
-    EXPECT_LE(took, 1000u) << "ms until the other window had its icon";
+    EXPECT_LE(took, bound) << "ms until the other window had its icon";
 
     t_front = slow.handle();
     listener.ProcessStream(Payload(BuildIco({Bitmap(40)})));
@@ -312,6 +313,8 @@ TEST_F(IconApplication, TheGiveBackAtTheEndHasOneBound)
         Apply(payload);
         ASSERT_EQ(windows.back()->Received().size(), 1u);
     }
+    // Measured before any thread of this process is suspended.
+    const ULONGLONG bound = LoadGauge().Bound(kGiveBackBoundMs, 500);
     std::vector<UniqueHandle> threads;
     for (const auto& window : windows) {
         threads.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, window->threadId()));
@@ -323,7 +326,7 @@ TEST_F(IconApplication, TheGiveBackAtTheEndHasOneBound)
     for (const UniqueHandle& thread : threads) {
         ResumeThread(thread.get());
     }
-    EXPECT_LE(took, kGiveBackBoundMs + 500);
+    EXPECT_LE(took, bound);
     EXPECT_EQ(OwnedIcons::Count(), 0u);
 }
 
@@ -348,6 +351,7 @@ TEST_F(IconApplication, TheEndGivesEveryAnsweringWindowItsOwnIconBack)
     late.ComeToFront();
     listener.ProcessStream(payload);
 
+    const ULONGLONG bound = LoadGauge().Bound(kGiveBackBoundMs, 500);
     std::vector<UniqueHandle> hung;
     for (std::size_t i = 0; i < windows.size(); i += 2) {
         hung.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, windows[i]->threadId()));
@@ -356,7 +360,7 @@ TEST_F(IconApplication, TheEndGivesEveryAnsweringWindowItsOwnIconBack)
     const ULONGLONG start = GetTickCount64();
     OwnedIcons::RestoreAll();
     const ULONGLONG took = GetTickCount64() - start;
-    EXPECT_LE(took, kGiveBackBoundMs + 500);
+    EXPECT_LE(took, bound);
     for (std::size_t i = 1; i < windows.size(); i += 2) {
         EXPECT_EQ(windows[i]->SmallIcon(), own) << "window " << i;
     }

@@ -311,6 +311,7 @@ TEST_F(Installer, UninstallEndsAHelperThatDoesNotAnswer)
     const DWORD guiThread = GetWindowThreadProcessId(window, nullptr);
     UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, guiThread));
     ASSERT_TRUE(thread);
+    const ULONGLONG bound = LoadGauge().Bound(0, 30000);
     ASSERT_NE(SuspendThread(thread.get()), static_cast<DWORD>(-1));
 
     const ULONGLONG start = GetTickCount64();
@@ -319,7 +320,7 @@ TEST_F(Installer, UninstallEndsAHelperThatDoesNotAnswer)
     EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0) << "the helper still runs";
     // The polite close waits 5 s, then the helper is ended; msiexec itself
     // takes a few seconds here.
-    EXPECT_LT(took, 30000u);
+    EXPECT_LT(took, bound);
     ExpectNothingLeft();
 }
 

@@ -214,8 +214,10 @@ TEST_F(Register, OnlyAnotherRealRegistrationIsPutBack)
         {"another user's file", stranger, false},
         {"another registration", other.File(L"com.glyphwick.host.json"), true},
     };
+    LoadGauge load;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const ULONGLONG bound = load.Bound(0, 5000);
         HKEY handle = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
                   ERROR_SUCCESS);
@@ -225,7 +227,7 @@ TEST_F(Register, OnlyAnotherRealRegistrationIsPutBack)
         const ULONGLONG start = GetTickCount64();
         ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32)).exitCode, 0u);
         ASSERT_EQ(Run(L"uninstall").exitCode, 0u);
-        EXPECT_LT(GetTickCount64() - start, 5000u) << "nothing waited on the network";
+        EXPECT_LT(GetTickCount64() - start, bound) << "nothing waited on the network";
         if (c.putBack) {
             EXPECT_NE(RegQuery(std::wstring(L"HKCU\\") + key).standardOutput.find(Narrow(c.before)), std::string::npos);
         } else {

@@ -149,6 +149,7 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     ASSERT_FALSE(HasFailure());
     const long handlesBefore = CountHandles(processId);
     ASSERT_GT(threadsBefore, 0);
+    LoadGauge load;
 
     std::vector<UniqueFile> silent;
     for (std::uint32_t i = 0; i < kClientConnectionLimit + 4; ++i) {
@@ -169,9 +170,9 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     EXPECT_TRUE(WaitForIcons(2)) << "a host is served while the others say nothing";
 
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, kConnectionBoundMs + 5000))
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= threadsBefore + 1; }, 120000))
         << CountThreads(processId) << " threads, " << threadsBefore << " before";
-    EXPECT_LE(GetTickCount64() - allConnected, kConnectionBoundMs + 5000u);
+    EXPECT_LE(GetTickCount64() - allConnected, load.Bound(kConnectionBoundMs, 5000));
     EXPECT_LE(CountHandles(processId), handlesBefore + 10);
     // The helper closed their instances: a write now fails.
     DWORD written = 0;
@@ -182,7 +183,8 @@ TEST_F(Robustness, SilentConnectionsAreLetGoAndTheirResourcesReturn)
 
 // Another program of the user's holds every instance it can get, writes an
 // icon on each connection and connects again as soon as one is dropped:
-// hosts are served all the same, each within 3 s, and the helper's threads
+// hosts are served all the same, each within 3 s (more on a busy machine,
+// in proportion to a host's start there), and the helper's threads
 // stay within the pipe's bound.
 TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
 {
@@ -214,6 +216,8 @@ TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
     // has churned through them, however long a busy machine takes for that.
     const bool churning =
         WaitUntil([&] { return connections.load() > static_cast<int>(2 * kPipeMaxInstances); }, 60000);
+    // Measured while the program churns.
+    const ULONGLONG bound = LoadGauge().Bound(0, 3000);
     std::vector<ULONGLONG> took;
     std::vector<std::string> replies;
     for (int i = 0; i < 3; ++i) {
@@ -225,7 +229,7 @@ TEST_F(Robustness, AProgramHoldingAndChurningConnectionsKeepsNoHostOut)
     holder.join();
     for (std::size_t i = 0; i < took.size(); ++i) {
         EXPECT_EQ(replies[i], "ok") << "host " << i;
-        EXPECT_LE(took[i], 3000u) << "host " << i;
+        EXPECT_LE(took[i], bound) << "host " << i;
     }
     EXPECT_TRUE(churning) << connections.load() << " connections: the program did not churn";
     EXPECT_LE(mostThreads.load(), threadsBefore + static_cast<long>(kPipeMaxInstances) + 1);

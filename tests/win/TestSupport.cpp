@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -370,6 +371,21 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
         }
         Sleep(10);
     }
+}
+
+LoadGauge::LoadGauge() : startCostMs_(Measure()) {}
+
+ULONGLONG LoadGauge::Measure()
+{
+    const ULONGLONG start = GetTickCount64();
+    RunProcess(BinDir() + L"glyphwickhost.exe", "", 60000);
+    return GetTickCount64() - start;
+}
+
+ULONGLONG LoadGauge::Bound(ULONGLONG boundMs, ULONGLONG quietSlackMs)
+{
+    startCostMs_ = (std::max)(startCostMs_, Measure());
+    return boundMs + (std::max)(quietSlackMs, kSlackStarts * startCostMs_);
 }
 
 PipeServer::PipeServer(const wchar_t* name, DWORD maxInstances)

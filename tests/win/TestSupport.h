@@ -84,6 +84,26 @@ UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments
 // Polls `condition` until it holds or `timeoutMs` passes.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
 
+// The machine's load, measured while the test runs: how long a host that
+// ends at once (its input empty) takes from its start to its end. A test
+// that bounds a duration allows a few of these as slack, so the bound holds
+// on a busy machine and stays as tight as ever on a quiet one.
+class LoadGauge {
+public:
+    // Measures once at construction.
+    LoadGauge();
+    // `boundMs` plus the larger of `quietSlackMs` and kSlackStarts host
+    // starts, taking the slower of the first measure and one made now.
+    ULONGLONG Bound(ULONGLONG boundMs, ULONGLONG quietSlackMs);
+    ULONGLONG StartCostMs() const { return startCostMs_; }
+
+    static constexpr ULONGLONG kSlackStarts = 5;
+
+private:
+    static ULONGLONG Measure();
+    ULONGLONG startCostMs_;
+};
+
 // One server instance of a pipe, read with overlapped I/O so that no test can hang.
 class PipeServer {
 public:
