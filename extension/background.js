@@ -5,17 +5,17 @@
 // are in decide.js and sender.js; this file connects them to the browser's
 // events.
 import { showError } from "./badge.js";
-import { NO_WINDOW, chooseForWindow, forgetWindow, keepOpenWindows, siteIconKey } from "./decide.js";
+import {
+  NO_WINDOW, chooseForWindow, forgetWindow, keepOpenWindows, siteIconKey, windowSignature,
+} from "./decide.js";
 import { connect } from "./host.js";
 import { createMenu, showMenuFor } from "./menu.js";
-import {
-  beginRestore, countWindowsLater, onRestored, rememberWindows, settleRestore, windowMade,
-} from "./restore.js";
+import { Restorer, WindowRecorder } from "./restore.js";
 import { IconSender } from "./sender.js";
 import { SITE_PERMISSIONS } from "./settings.js";
 import { dropSitePermissionsIfUnused, sitePermissionsRemoved } from "./site-permissions.js";
 import { iconFor } from "./sources.js";
-import { load, startupDone, update } from "./state.js";
+import { load, readState, startupDone, update } from "./state.js";
 
 async function frontWindowId() {
   try {
@@ -43,12 +43,33 @@ const sender = new IconSender({
     return tab ? { url: tab.url || tab.pendingUrl || "", favIconUrl: tab.favIconUrl || "", loading: tab.status === "loading" }
       : null;
   },
+  restorePending: (windowId) => restorer.pending(windowId),
   load,
   update,
   iconFor,
   connect,
   showError,
 });
+
+// The last session's windows and this one's (restore.js).
+const restorer = new Restorer({
+  now: () => Date.now(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle),
+  windows: async () => (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] }))
+    .map((window) => ({ id: window.id, signature: windowSignature(window) })),
+  readPending: async () => (await chrome.storage.local.get("restoring")).restoring || null,
+  savePending: (restoring) => (restoring ? chrome.storage.local.set({ restoring })
+    : chrome.storage.local.remove("restoring")),
+  give: (matches) => update((state) => matches.reduce(
+    (next, { windowId, record }) => chooseForWindow(next, windowId, record.choice), state)),
+  settled: () => {
+    recorder.remember();
+    sender.wake();
+  },
+});
+const recorder = new WindowRecorder(() => restorer.waiting(),
+  async () => (await readState()).windowChoices || {});
 
 // From the button's menu: an icon for this window only (null: the profile's again).
 async function chooseIconForWindow(windowId, itemId) {
@@ -60,7 +81,7 @@ async function chooseIconForWindow(windowId, itemId) {
   }
   const choice = itemId === "site" ? { kind: "site" } : itemId ? { kind: "builtin", id: itemId } : null;
   await update((state) => chooseForWindow(state, windowId, choice));
-  rememberWindows();
+  recorder.remember();
   await showMenuFor(windowId);
   await dropSitePermissionsIfUnused();
   return sender.request(windowId);
@@ -70,9 +91,9 @@ async function chooseIconForWindow(windowId, itemId) {
 // windows' choices go to the restored windows that clearly match once the
 // restore has settled, and a host installed meanwhile is tried again.
 async function browserStarted() {
-  await beginRestore();
+  const records = await recorder.takeRecords();
   await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
-  await settleRestore();
+  await restorer.begin(records);
 }
 
 chrome.runtime.onStartup.addListener(async () => {
@@ -96,30 +117,45 @@ chrome.runtime.onInstalled.addListener(async (details) => {
   await showMenuFor(await frontWindowId());
   sender.wake();
 });
-chrome.windows.onFocusChanged.addListener(async (windowId) => {
+chrome.windows.onFocusChanged.addListener((windowId) => {
   showMenuFor(windowId);
   sender.focusChanged();
-  await settleRestore();
-  rememberWindows();
+  restorer.settle();
+  recorder.remember();
 });
+// A new window (one a tab was dragged out into too) gets its icon when it
+// comes to the front, reported or not.
 chrome.windows.onCreated.addListener(() => {
-  windowMade();
-  countWindowsLater();
+  restorer.changed();
+  recorder.remember();
+  sender.focusChanged();
 });
-chrome.windows.onBoundsChanged.addListener(() => rememberWindows());
-chrome.tabs.onCreated.addListener(() => rememberWindows());
+// What a window looks like changed: its record follows, and a restore still moving waits.
+function windowChanged() {
+  restorer.changed();
+  recorder.remember();
+}
+chrome.windows.onBoundsChanged.addListener(windowChanged);
+chrome.tabs.onCreated.addListener(windowChanged);
+chrome.tabs.onMoved.addListener(windowChanged);
+chrome.tabs.onDetached.addListener(windowChanged);
+chrome.tabs.onAttached.addListener(() => {
+  windowChanged();
+  sender.focusChanged();
+});
 chrome.tabs.onRemoved.addListener((tabId, removeInfo) => {
   if (!removeInfo.isWindowClosing) {
-    rememberWindows();  // a browser that quits closes its windows: their records stay
+    windowChanged();  // a browser that quits closes its windows: their records stay
   }
 });
 chrome.windows.onRemoved.addListener((windowId) => {
   update((state) => forgetWindow(state, windowId));
-  countWindowsLater();
+  restorer.changed();
+  recorder.remember(3000);
 });
 chrome.tabs.onActivated.addListener(() => {
   sender.wake();
-  rememberWindows();
+  windowChanged();
 });
 chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
   if (!tab.active || !(change.url || change.status || change.favIconUrl)) {
@@ -164,11 +200,11 @@ chrome.runtime.onMessage.addListener((message) => {
 
 // The site mode's permissions granted or taken back: the icons follow.
 chrome.permissions.onAdded.addListener(() => sender.wake());
-chrome.permissions.onRemoved.addListener(() => sitePermissionsRemoved().then(() => sender.wake()));
+chrome.permissions.onRemoved.addListener(() => sitePermissionsRemoved().then(() => {
+  recorder.remember();
+  sender.wake();
+}));
 
-onRestored(() => sender.wake());
-
-globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, sender };
+globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, restorer, sender };
 
 sender.start();
-settleRestore();

@@ -42,6 +42,12 @@ export const HOST_RETRY_MS = 60000;
 // windows, and none while nothing happens.
 export const HELPER_QUIET_MS = 60000;
 
+// A host that answers "focus-moved" while its window stays in front (the
+// helper saw another window in front) is not started again for that window
+// by the lookout or by tab events before this long has passed; a focus
+// event allows one more.
+export const MOVED_RETRY_MS = 60000;
+
 // What one run of the host came to, from its one answer ({"ok":true}, or
 // {"ok":false,"error":CODE,"message":TEXT}, either with "helper":ID when a
 // helper answered; null when none came) and the browser's message when the
@@ -75,7 +81,7 @@ export function hostNotFound(error) {
 }
 
 // A site's icon goes only to a tab that has shown it this long, fully loaded,
-// or that has been loading one site this long (a page that never finishes).
+// or whose page has been loading this long (a page that never finishes).
 // A loaded page without an icon is given this long for its icon to come
 // before it is sent the icon it falls back to.
 export const SITE_SETTLE_MS = 1000;
@@ -200,24 +206,32 @@ export function sendDue(state, windowId, key, forced = false, now = Infinity) {
 }
 
 // Whether a page has shown one site long enough to take its icon.
-// seen: { windowId, site, since } from the last look, or null. Returns the
-// new seen and, when not settled yet, how long to wait (0: until it loads).
-// A loaded page of a site without an icon yet waits up to SITE_ICON_WAIT_MS
-// from when it was first seen loaded, so a page whose icon comes late is
-// sent it once, not the fallback first.
+// seen: { windowId, site, since, url, loadingSince, loadedAt } from the
+// last look, or null. Returns the new seen and, when not settled yet, how long to wait
+// (0: until it loads). A loaded page of a site without an icon yet waits up
+// to SITE_ICON_WAIT_MS from its own load (each page of a site, not only its
+// first), so a page whose icon comes late is sent it once, not the fallback
+// first, and a page of the same site keeps the icon it shows meanwhile.
 export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS) {
   const site = page ? siteOf(page.url) : "";
+  const url = page ? page.url : "";
   const same = seen && seen.windowId === windowId && seen.site === site;
   let next = same ? seen : { windowId, site, since: now };
+  if (next.url !== url) {
+    next = { ...next, url, loadedAt: undefined, loadingSince: undefined };  // another page
+  }
   if (page && page.loading) {
-    const loadingLeft = next.since + SITE_LOADING_LIMIT_MS - now;
+    if (next.loadingSince === undefined) {
+      next = { ...next, loadedAt: undefined, loadingSince: now };  // this page loads (again)
+    }
+    const loadingLeft = next.loadingSince + SITE_LOADING_LIMIT_MS - now;
     if (loadingLeft > 0) {
       return { settled: false, seen: next, waitMs: loadingLeft };
     }
     return { settled: true, seen: next, waitMs: 0 };
   }
   if (next.loadedAt === undefined) {
-    next = { ...next, loadedAt: now };
+    next = { ...next, loadedAt: now, loadingSince: undefined };
   }
   const iconDue = site && !page.favIconUrl ? next.loadedAt + SITE_ICON_WAIT_MS : 0;
   const left = Math.max(next.since + settleMs, iconDue) - now;
@@ -295,20 +309,24 @@ export function menuItemFor(state, windowId) {
   return choice.kind === "site" ? "window:site" : `window:${choice.id}`;
 }
 
-// Per-window choices across a browser restart. A restored window keeps its
-// bounds, its state, its number of tabs and of pinned tabs, and (seen only
-// with the site mode's permissions) its tabs' addresses. A window of the
-// last session that had a choice of its own gives it to the one restored
-// window that matches it in all of these (addresses in any order), and only
-// when no other window matches it or another record: two windows alike are
-// left with the profile's icon rather than risk the wrong one.
-// A signature: { left, top, width, height, state, tabs, pinned, urls? }.
+// Per-window choices across a browser restart. At quit the extension has a
+// record of every normal window of the profile, with or without a choice:
+// its bounds, its state, its number of tabs and of pinned tabs, the index of
+// its active tab and (seen only with the site mode's permissions) its tabs'
+// addresses. A restored window keeps all of these. At the next start a
+// choice moves from a record to a window only along a match no other
+// assignment could make: the window matches that record alone, and no other
+// window seen during the restore (open, or closed meanwhile) matches it. A
+// window like a record without a choice, or like two records, gets nothing,
+// and so does its look-alike: rather the profile's icon than another
+// window's.
+// A signature: { left, top, width, height, state, tabs, pinned, active, urls? }.
 export function windowSignature(window) {
   const tabs = window.tabs || [];
   const urls = tabs.map((tab) => tab.url).filter((url) => typeof url === "string");
   const signature = {
     left: window.left, top: window.top, width: window.width, height: window.height, state: window.state,
-    tabs: tabs.length, pinned: tabs.filter((tab) => tab.pinned).length,
+    tabs: tabs.length, pinned: tabs.filter((tab) => tab.pinned).length, active: tabs.findIndex((tab) => tab.active),
   };
   if (tabs.length > 0 && urls.length === tabs.length) {
     signature.urls = [...urls].sort();
@@ -316,52 +334,77 @@ export function windowSignature(window) {
   return signature;
 }
 
-function sameWindow(a, b) {
-  const keys = ["left", "top", "width", "height", "state", "tabs", "pinned"];
-  if (!keys.every((key) => a[key] === b[key])) {
+const SIGNATURE_KEYS = ["left", "top", "width", "height", "state", "tabs", "pinned", "active"];
+
+export function sameWindow(a, b) {
+  if (!SIGNATURE_KEYS.every((key) => a[key] === b[key])) {
     return false;
   }
   return !a.urls || !b.urls || (a.urls.length === b.urls.length && a.urls.every((url, i) => url === b.urls[i]));
 }
 
-// When the restored windows are matched: once the browser's restore has
-// settled, that is, as many normal windows are open as the last session had
-// (restoring.windows; at least one per record) and none has been made for
-// RESTORE_QUIET_MS. Then all of them are matched at once, and the records
-// go, matched or not: no window made later, and no window that changes or
-// whose look-alike closes later, gets a choice. A restore that is not
-// complete within RESTORE_LIMIT_MS (a crash restore never asked for) is
-// dropped unmatched rather than matched against a part of the windows.
-// restoring: { records, windows, startedAt, lastCreatedAt }. Returns
-// { decide: true }, { drop: true } or { waitMs }.
+// When the restored windows are matched: once the restore has settled, that
+// is, every record has had a window (open now, or closed since it
+// appeared) and no window has been made, closed or changed for
+// RESTORE_QUIET_MS. Then all of them are matched at once, by one decision,
+// and the records go, matched or not: no window made later, and no window
+// that changes or whose look-alike closes later, gets a choice. A restore
+// not settled within RESTORE_LIMIT_MS of the profile's first window (a crash
+// restore never asked for) is dropped unmatched.
+// restoring: { records, firstWindowAt } (null: no window yet); seen: the
+// windows open now and closed since the restore began; lastChangeAt: the
+// last window made, closed or changed, as this worker saw it.
+// Returns { decide: true }, { drop: true } or { waitMs } (Infinity: until a window comes).
 export const RESTORE_QUIET_MS = 2000;
 export const RESTORE_LIMIT_MS = 120000;
 
-export function restoreStep(restoring, openWindows, now) {
-  const limitLeft = restoring.startedAt + RESTORE_LIMIT_MS - now;
+export function restoreStep(restoring, seen, lastChangeAt, now) {
+  if (restoring.firstWindowAt === null || restoring.firstWindowAt === undefined) {
+    return { waitMs: Infinity };
+  }
+  const limitLeft = restoring.firstWindowAt + RESTORE_LIMIT_MS - now;
   if (limitLeft <= 0) {
     return { drop: true };
   }
-  const expected = Math.max(restoring.windows || 0, restoring.records.length);
-  if (openWindows < expected) {
+  if (seen < restoring.records.length) {
     return { waitMs: limitLeft };  // a window made meanwhile looks again
   }
-  const quietLeft = Math.max(restoring.startedAt, restoring.lastCreatedAt || 0) + RESTORE_QUIET_MS - now;
+  const quietLeft = lastChangeAt + RESTORE_QUIET_MS - now;
   return quietLeft <= 0 ? { decide: true } : { waitMs: Math.min(quietLeft, limitLeft) };
 }
 
-// records: [{ choice, signature }] of the last session; windows: [{ id,
-// signature }] open now. Returns [{ windowId, record }] for clear matches.
-export function matchRestored(records, windows) {
+// records: [{ choice, signature }] of the last session (choice null: none);
+// open: [{ id, signature }] the windows open now; seen: { id: [signature] }
+// each look of each window seen during the restore, closed ones too (a
+// window that changed too often to keep all: RESTLESS among them, like
+// every record). Returns [{ windowId, record }] for the matches no other
+// assignment could make: the window matches that one record, never looked
+// like another during the restore, and no other window seen during the
+// restore ever looked like the record.
+export const RESTLESS = "restless";
+
+export function matchRestored(records, open, seen = {}) {
+  const like = (record, look) => look === RESTLESS || sameWindow(record.signature, look);
+  const history = new Map(Object.entries(seen));
+  for (const window of open) {
+    const id = String(window.id);
+    history.set(id, [...(history.get(id) || []), window.signature]);
+  }
   const matches = [];
-  for (const record of records) {
-    const candidates = windows.filter((window) => sameWindow(record.signature, window.signature));
-    if (candidates.length !== 1) {
+  for (const window of open) {
+    const alike = records.filter((record) => like(record, window.signature));
+    if (alike.length !== 1 || !alike[0].choice) {
       continue;
     }
-    const rivals = records.filter((other) => sameWindow(other.signature, candidates[0].signature));
-    if (rivals.length === 1) {
-      matches.push({ windowId: candidates[0].id, record });
+    const record = alike[0];
+    const own = history.get(String(window.id));
+    if (own.some((look) => records.some((other) => other !== record && like(other, look)))) {
+      continue;  // during the restore it looked like another window of the last session
+    }
+    const rivals = [...history].filter(([id, looks]) => id !== String(window.id) &&
+      looks.some((look) => like(record, look)));
+    if (rivals.length === 0) {
+      matches.push({ windowId: window.id, record });
     }
   }
   return matches;

@@ -1,114 +1,197 @@
-// Windows remembered across a browser restart: their records while the
-// browser runs, and at the next start the matching of the restored windows
-// once the restore has settled (decide.js: matchRestored, restoreStep).
-import { chooseForWindow, matchRestored, restoreStep, windowSignature } from "./decide.js";
-import { readState, update } from "./state.js";
+// Windows remembered across a browser restart: a record of every normal
+// window while the browser runs, and at the next start one decision, once
+// the restore has settled, of which restored windows get their choices back
+// (decide.js: matchRestored, restoreStep).
+import { RESTLESS, matchRestored, restoreStep, sameWindow, windowSignature } from "./decide.js";
 
-// Called when restored windows got their choices back.
-let restored = () => {};
-export function onRestored(fn) {
-  restored = fn;
-}
+// The restore of one browser session, decided once by one run. Everything
+// it does goes through one queue, so concurrent events (a window made, a
+// focus change, a timer, a new worker) never run two decisions or read a
+// half-written state; the quiet it waits for is measured from times it
+// keeps itself, not from a storage write that may not have landed.
+//   restoring: { records: [{ choice, signature }], firstWindowAt, seen: { id: [signature] } }
+//   (seen: every window open at some look since the restore began, with each look it had)
+// The browser is reached through `platform`, so the rules run in tests:
+//   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
+//   windows()            the normal windows open now: [{ id, signature }]
+//   readPending()        the stored restore, or null
+//   savePending(value)   stores it (null: none)
+//   give(matches)        gives each match's window its record's choice
+//   settled()            the restore was decided or dropped
+export class Restorer {
+  #platform;
+  #restoring = null;
+  #lastChangeAt;
+  #timer = null;
+  #queue;
 
-// Per-window choices outlive a browser restart that restores the session:
-// what identifies each window with a choice of its own is kept
-// ("windowRecords"), with the number of normal windows ("sessionWindows");
-// at the next start, once the restore has settled, the restored windows
-// that clearly match get their choices back (decide.js, restoreStep).
-let rememberTimer = null;
-let remembered = null;  // what this worker last stored, to store nothing when it is the same
+  constructor(platform) {
+    this.#platform = platform;
+    // A new worker has not seen the windows settle: the quiet counts from its start.
+    this.#lastChangeAt = platform.now();
+    this.#queue = Promise.resolve();
+    this.#serial(async () => {
+      this.#restoring = upgraded(await platform.readPending());
+      await this.#look();
+    });
+  }
 
-async function normalWindowCount() {
-  return (await chrome.windows.getAll({ windowTypes: ["normal"] })).length;
-}
+  // A new browser session: the last one's records wait for the restore.
+  begin(records) {
+    return this.#serial(async () => {
+      this.#lastChangeAt = this.#platform.now();
+      this.#restoring = records.length > 0 ? { records, firstWindowAt: null, seen: {} } : null;
+      await this.#platform.savePending(this.#restoring);
+      await this.#look();
+    });
+  }
 
-export function rememberWindows() {
-  clearTimeout(rememberTimer);
-  rememberTimer = setTimeout(async () => {
-    const state = await readState();
-    const windowRecords = {};
-    for (const [id, choice] of Object.entries(state.windowChoices || {})) {
-      try {
-        windowRecords[id] = { choice, signature: windowSignature(await chrome.windows.get(Number(id), { populate: true })) };
-      } catch {
-        // closed meanwhile
+  // A window made, closed or changed (bounds, tabs): the restore is still
+  // moving, and it looks again.
+  changed() {
+    this.#lastChangeAt = this.#platform.now();
+    return this.settle();
+  }
+
+  // Looks whether the restore has settled (a focus change, a timer).
+  settle() {
+    return this.#serial(() => this.#look());
+  }
+
+  // Whether a restore waits for its decision.
+  waiting() {
+    return this.#serial(() => this.#restoring !== null);
+  }
+
+  // Whether the window in front waits for the decision before it is sent
+  // anything: a restore is pending and the window looks like a record with
+  // a choice (or could not be seen).
+  pending(windowId) {
+    return this.#serial(async () => {
+      if (!this.#restoring) {
+        return false;
+      }
+      const window = (await this.#platform.windows()).find((open) => open.id === windowId);
+      return !window || this.#restoring.records.some((record) => record.choice &&
+        sameWindow(record.signature, window.signature));
+    });
+  }
+
+  #serial(step) {
+    const next = this.#queue.then(step);
+    this.#queue = next.catch((error) => console.error("Glyphwick:", error));
+    return next;
+  }
+
+  async #look() {
+    const platform = this.#platform;
+    platform.clearTimer(this.#timer);
+    this.#timer = null;
+    if (!this.#restoring) {
+      return;
+    }
+    const restoring = this.#restoring;
+    const windows = await platform.windows();
+    const now = platform.now();
+    let seenMore = false;
+    for (const window of windows) {
+      const looks = restoring.seen[window.id] || [];
+      if (!looks.some((signature) => signature === RESTLESS || sameSeen(signature, window.signature))) {
+        restoring.seen[window.id] = looks.length < MAX_LOOKS ? [...looks, window.signature] : [RESTLESS];
+        seenMore = true;
       }
     }
-    const sessionWindows = await normalWindowCount();
-    const text = JSON.stringify({ windowRecords, sessionWindows });
-    if (text !== remembered) {
-      await chrome.storage.local.set({ windowRecords, sessionWindows });
-      remembered = text;
+    if (windows.length > 0 && restoring.firstWindowAt === null) {
+      restoring.firstWindowAt = now;
+      seenMore = true;
     }
-  }, 500);
-}
-
-// A window the user closes leaves one window fewer to wait for at the next
-// restore. Counted a while later: a browser that quits closes all its
-// windows and is gone by then, so the count stays what the session had.
-let countTimer = null;
-export function countWindowsLater() {
-  clearTimeout(countTimer);
-  countTimer = setTimeout(async () => {
-    await chrome.storage.local.set({ sessionWindows: await normalWindowCount() });
-  }, 3000);
-}
-
-let restoreTimer = null;
-export async function settleRestore() {
-  clearTimeout(restoreTimer);
-  const { restoring } = await chrome.storage.local.get("restoring");
-  if (!restoring) {
-    return;
-  }
-  const windows = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
-  const step = restoreStep(restoring, windows.length, Date.now());
-  if (step.waitMs !== undefined) {
-    restoreTimer = setTimeout(settleRestore, step.waitMs);
-    return;
-  }
-  await chrome.storage.local.remove("restoring");
-  if (!step.decide) {
-    return;
-  }
-  const state = await readState();
-  const candidates = windows.filter((window) => !(state.windowChoices || {})[window.id])
-    .map((window) => ({ id: window.id, signature: windowSignature(window) }));
-  const matches = matchRestored(restoring.records, candidates);
-  if (matches.length === 0) {
-    return;
-  }
-  await update((current) => {
-    let next = current;
-    for (const { windowId, record } of matches) {
-      next = chooseForWindow(next, windowId, record.choice);
+    const step = restoreStep(restoring, Object.keys(restoring.seen).length, this.#lastChangeAt, now);
+    if (step.waitMs !== undefined) {
+      if (seenMore) {
+        await platform.savePending(restoring);
+      }
+      if (Number.isFinite(step.waitMs)) {
+        this.#timer = platform.setTimer(() => this.settle(), step.waitMs);
+      }
+      return;
     }
-    return next;
-  });
-  rememberWindows();
-  restored();
-}
-
-export async function windowMade() {
-  const { restoring } = await chrome.storage.local.get("restoring");
-  if (restoring) {
-    await chrome.storage.local.set({ restoring: { ...restoring, lastCreatedAt: Date.now() } });
-    await settleRestore();
+    this.#restoring = null;
+    await platform.savePending(null);
+    if (step.decide) {
+      const matches = matchRestored(restoring.records, windows, restoring.seen);
+      if (matches.length > 0) {
+        await platform.give(matches);
+      }
+    }
+    platform.settled();
   }
 }
 
-// A new browser session: the last one's records wait for the restore.
-export async function beginRestore() {
-  const { windowRecords, sessionWindows } = await chrome.storage.local.get(["windowRecords", "sessionWindows"]);
-  const records = Object.values(windowRecords || {});
-  const now = Date.now();
-  await chrome.storage.local.set({ windowRecords: {} });
-  if (records.length > 0) {
-    await chrome.storage.local.set({
-      restoring: { records, windows: sessionWindows || 0, startedAt: now, lastCreatedAt: now },
-    });
-  } else {
-    await chrome.storage.local.remove("restoring");
+// A window seen in more looks than this during the restore is kept as
+// restless: it gets nothing and stands in the way of every record.
+const MAX_LOOKS = 64;
+
+function sameSeen(before, now) {
+  return JSON.stringify(before) === JSON.stringify(now);
+}
+
+// A restore stored by an earlier version ({ records, windows, startedAt,
+// lastCreatedAt }) goes on under these rules; its records lack the active
+// tab, so they match nothing.
+function upgraded(restoring) {
+  if (!restoring || !Array.isArray(restoring.records)) {
+    return null;
   }
-  remembered = null;
+  return {
+    records: restoring.records,
+    firstWindowAt: restoring.firstWindowAt ?? restoring.startedAt ?? null,
+    seen: Object.values(restoring.seen || {}).every(Array.isArray) ? restoring.seen || {} : {},
+  };
+}
+
+// The records of this session's windows, stored a moment after each change
+// (bounds, tabs, focus, a choice) so that they are what the session had when
+// the browser quits. A window the user closes goes from them a while later:
+// a browser that quits closes all its windows and is gone by then.
+export class WindowRecorder {
+  #timer = null;
+  #stored = null;  // what this worker last stored, to store nothing when it is the same
+  #paused;
+  #choices;
+
+  // paused(): whether a restore is pending (its records are not replaced
+  // meanwhile); choices(): the windows' choices now, { windowId: choice }.
+  constructor(paused, choices) {
+    this.#paused = paused;
+    this.#choices = choices;
+  }
+
+  remember(delayMs = 500) {
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => this.#store(), delayMs);
+  }
+
+  async #store() {
+    if (await this.#paused()) {
+      return;
+    }
+    const choices = await this.#choices();
+    const windowRecords = {};
+    for (const window of await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] })) {
+      windowRecords[window.id] = { choice: choices[window.id] || null, signature: windowSignature(window) };
+    }
+    const text = JSON.stringify(windowRecords);
+    if (text !== this.#stored) {
+      await chrome.storage.local.set({ windowRecords });
+      this.#stored = text;
+    }
+  }
+
+  // A new browser session: the last one's records, taken out of storage.
+  async takeRecords() {
+    const { windowRecords } = await chrome.storage.local.get("windowRecords");
+    await chrome.storage.local.set({ windowRecords: {} });
+    this.#stored = null;
+    return Object.values(windowRecords || {});
+  }
 }

@@ -17,13 +17,19 @@
 // The host's answer names the helper run that took the icon: one that is not
 // the run that served the other windows means they lost their icons when the
 // earlier one ended, and each is sent its icon again when it comes to the
-// front; so is a served window once no host has run for a minute.
+// front; so is a served window once no host has run for a minute. A host
+// that answers "focus-moved" for a window that is in front is started again
+// for it at the next focus event, or by the lookout a minute later, not at
+// once. After a browser restart a window that may get a choice back waits
+// for the restore's decision, and is then sent only the icon decided.
 //
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
 //   focusedWindow()     id of this browser's focused window, or NO_WINDOW
 //   isFocused(id)       whether that window is focused now
 //   activePage(id)      { url, favIconUrl, loading } of its active tab, or null
+//   restorePending(id)  (optional) whether that window waits for a restore's
+//                       decision before it is sent anything
 //   load()              the state (decide.js)
 //   update(change)      applies change(state) to the stored state, one at a time
 //   iconFor(wanted)     the data URL for wantedIcon()'s answer
@@ -31,7 +37,7 @@
 //                       (decide.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
-  LOOKOUT_MS, LOOK_EVERY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue, siteSettled,
+  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue, siteSettled,
   usesSite, wantedIcon,
 } from "./decide.js";
 
@@ -49,6 +55,7 @@ export class IconSender {
   #lookoutTimer = null;
   #sent = {};
   #failed = null;        // { windowId, at }: the last send, for that window, failed then
+  #moved = null;         // { windowId, at }: the last send, for that window, was answered focus-moved then
   #lastFocusAt = -Infinity;
 
   constructor(platform, { limitMs = SEND_LIMIT_MS, settleMs = SITE_SETTLE_MS } = {}) {
@@ -147,6 +154,9 @@ export class IconSender {
     const windowId = await platform.focusedWindow();
     const requested = this.#requested.has(windowId);
     this.#requested.clear();
+    if (this.#moved && this.#moved.windowId !== windowId) {
+      this.#moved = null;  // it left the front since: its next time there is a new one
+    }
     if (windowId === NO_WINDOW) {
       return;
     }
@@ -154,6 +164,14 @@ export class IconSender {
     if (!requested && failed && failed.windowId === windowId && this.#lastFocusAt <= failed.at) {
       this.#frontServed = true;  // as served as it gets until it comes to the front again
       return;
+    }
+    const moved = this.#moved;
+    if (!requested && moved && moved.windowId === windowId && this.#lastFocusAt <= moved.at &&
+        platform.now() - moved.at < MOVED_RETRY_MS) {
+      return;
+    }
+    if (!requested && platform.restorePending && (await platform.restorePending(windowId))) {
+      return;  // its icon is the one the restore decides; the decision wakes this again
     }
     const state = await platform.load();
     this.#sent = { ...(state.sent || {}) };
@@ -178,7 +196,7 @@ export class IconSender {
     if (!(await platform.isFocused(windowId))) {
       return;  // it left the front meanwhile; its focus event or the lookout brings it back
     }
-    const { error, delivered, helper = "" } = await this.#send(dataUrl);
+    const { error, delivered, moved: answeredMoved = false, helper = "" } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
     // Handed over while another window was in front: that one took it.
     const landedOn = delivered && !stillFocused ? await platform.focusedWindow() : NO_WINDOW;
@@ -191,6 +209,7 @@ export class IconSender {
     this.#sent = { ...((next && next.sent) || {}) };
     // A failed send is tried again at the next focus, not at once.
     this.#failed = error ? { windowId, at: endedAt } : null;
+    this.#moved = answeredMoved ? { windowId, at: endedAt } : null;
     this.#frontServed = stillFocused || Boolean(error);
     if (landedOn !== NO_WINDOW && landedOn !== windowId) {
       this.#pending = true;  // it gets its own icon at once

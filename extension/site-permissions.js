@@ -1,6 +1,5 @@
 // The site mode's optional permissions follow the choices that use them.
 import { usesSiteAnywhere } from "./decide.js";
-import { rememberWindows } from "./restore.js";
 import { DEFAULT_SETTINGS, SITE_PERMISSIONS } from "./settings.js";
 import { readState, update } from "./state.js";
 
@@ -14,7 +13,8 @@ export async function dropSitePermissionsIfUnused() {
 }
 
 // Taken back some other way while in use: the profile's icon and the
-// windows' choices go back to what they were before the site's.
+// windows' choices go back to what they were before the site's (the
+// caller has the windows' records follow).
 export async function sitePermissionsRemoved() {
   const state = await readState();
   if (state.profileChoice.kind === "site") {
@@ -26,6 +26,5 @@ export async function sitePermissionsRemoved() {
         Object.entries(current.windowChoices || {}).filter(([, choice]) => choice.kind !== "site"));
       return { ...current, windowChoices };
     });
-    rememberWindows();
   }
 }

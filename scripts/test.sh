@@ -33,7 +33,10 @@ cmake --build --preset native
 ctest --preset native
 
 log "extension tests"
-node --test extension/test/
+command -v npm >/dev/null 2>&1 || ensure_packages npm
+npm ci --prefix extension/test --no-audit --no-fund >/dev/null
+# The generated sessions start from a fixed seed here; GLYPHWICK_SEED picks another.
+GLYPHWICK_SEED=${GLYPHWICK_SEED:-20261216} node --test extension/test/
 store=$(bash scripts/store-package.sh)
 python3 - "$store" <<'EOS'
 import json, sys, zipfile

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  NO_ANSWER, choiceKey, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, restoreStep, sendDue,
+  NO_ANSWER, choiceKey, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, sendDue,
   siteIconKey, siteOf, usesSiteAnywhere, windowSignature,
 } from "../decide.js";
 
@@ -137,98 +137,6 @@ test("restored windows are matched to the last session's only when they clearly 
   for (const c of cases) {
     const matched = Object.fromEntries(matchRestored(c.records, c.windows).map((m) => [m.windowId, m.record.choice]));
     assert.deepEqual(matched, c.matched, c.name);
-  }
-});
-
-// The restore decided over sequences of browser events: windows made
-// (`make`), changed or closed, and the moment each look happens (a window
-// made, or the time the last look asked to wait for). No window is ever
-// given another window's choice.
-test("restored windows get their choices only once all are back, each its own or none", () => {
-  const at = (left, tabs, state = "normal") => ({ left, top: 0, width: 800, height: 600, state, tabs, pinned: 0 });
-  const green = { kind: "builtin", id: "green" };
-  const red = { kind: "builtin", id: "red" };
-  const play = ({ records, windows, events }) => {
-    const restoring = { records, windows, startedAt: 0, lastCreatedAt: 0 };
-    const open = new Map();
-    const given = {};
-    let decided = false;
-    let lookAt = 0;
-    const look = (now) => {
-      if (decided) {
-        return;
-      }
-      const step = restoreStep(restoring, open.size, now);
-      if (step.waitMs !== undefined) {
-        lookAt = now + step.waitMs;
-        return;
-      }
-      decided = true;
-      if (step.decide) {
-        const current = [...open].map(([id, signature]) => ({ id, signature }));
-        for (const match of matchRestored(records, current)) {
-          given[match.windowId] = match.record.choice;
-        }
-      }
-    };
-    for (const event of [...events, { at: 300000 }]) {
-      while (!decided && lookAt !== null && lookAt <= event.at) {
-        const when = lookAt;
-        lookAt = null;
-        look(when);
-      }
-      if (event.make) {
-        open.set(event.make[0], event.make[1]);
-        restoring.lastCreatedAt = event.at;
-        look(event.at);
-      } else if (event.change) {
-        open.set(event.change[0], event.change[1]);
-      } else if (event.close !== undefined) {
-        open.delete(event.close);
-      }
-    }
-    return given;
-  };
-  const cases = [
-    {
-      name: "all restored at once",
-      records: [{ choice: green, signature: at(0, 3) }, { choice: red, signature: at(900, 1) }],
-      windows: 3,
-      events: [{ at: 0, make: [1, at(0, 3)] }, { at: 0, make: [2, at(900, 1)] }, { at: 0, make: [3, at(400, 2)] }],
-      given: { 1: green, 2: red },
-    },
-    {
-      name: "a crash restore: the start window alone at first, the others when Restore is clicked",
-      records: [{ choice: green, signature: at(0, 1) }, { choice: red, signature: at(900, 2) }],
-      windows: 2,
-      events: [{ at: 0, make: [1, at(0, 1)] }, { at: 9000, change: [1, at(900, 2)] }, { at: 9000, make: [2, at(0, 1)] }],
-      given: { 1: red, 2: green },
-    },
-    {
-      name: "a crash restore never asked for: nothing is given",
-      records: [{ choice: green, signature: at(0, 1) }, { choice: red, signature: at(900, 2) }],
-      windows: 2,
-      events: [{ at: 0, make: [1, at(0, 1)] }],
-      given: {},
-    },
-    {
-      name: "a look-alike pair gets nothing, also when one of them closes or changes later",
-      records: [{ choice: green, signature: at(0, 1, "maximized") }, { choice: red, signature: at(0, 1, "maximized") }],
-      windows: 2,
-      events: [{ at: 0, make: [1, at(0, 1, "maximized")] }, { at: 0, make: [2, at(0, 1, "maximized")] },
-        { at: 30000, close: 2 }, { at: 40000, change: [1, at(0, 1)] }, { at: 50000, make: [3, at(0, 1, "maximized")] }],
-      given: {},
-    },
-    {
-      name: "records left over go at the decision; a window made later gets nothing",
-      records: [{ choice: green, signature: at(0, 1) }, { choice: red, signature: at(900, 2) }],
-      windows: 2,
-      events: [{ at: 0, make: [1, at(0, 1)] }, { at: 0, make: [2, at(400, 5)] }, { at: 20000, make: [3, at(900, 2)] }],
-      given: { 1: green },
-    },
-  ];
-  for (const c of cases) {
-    assert.deepEqual(play(c), c.given, c.name);
   }
 });
 

@@ -54,6 +54,7 @@ class FakeBrowser {
     return this.focused;
   }
   async isFocused(id) { return this.focused === id; }
+  async restorePending() { return this.restoring; }
   async activePage(id) { return this.pages[id] || null; }
   async load() { return structuredClone(this.state); }
   async update(change) {
@@ -107,10 +108,15 @@ class FakeBrowser {
 
 // Steps: { at } runs the clock; { focus }, { page: [window, page] },
 // { press } (button or shortcut), { menu: [window, choice] } are the user's;
-// { quietFocus } is a window coming to the front without an event.
+// { quietFocus } is a window coming to the front without an event;
+// { restored: { window: choice } } a pending restore decided (restoring:
+// one is pending from the start).
 // start: begin as a new worker does (shown error, lookout).
-async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WINDOW, iconMs = 0, start = false, steps }) {
+async function play({
+  state = base, hostRuns = [], pages = {}, focused = NO_WINDOW, iconMs = 0, start = false, restoring = false, steps,
+}) {
   const browser = new FakeBrowser(state, hostRuns);
+  browser.restoring = restoring;
   browser.iconMs = iconMs;
   browser.pages = { ...pages };
   browser.focused = focused;
@@ -133,6 +139,12 @@ async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WIND
       sender.wake();
     } else if (step.press !== undefined) {
       sender.request(step.press);
+    } else if (step.restored) {
+      browser.restoring = false;
+      for (const [id, choice] of Object.entries(step.restored)) {
+        await browser.update((s) => chooseForWindow(s, Number(id), choice));
+      }
+      sender.wake();
     } else if (step.menu) {
       await browser.update((s) => chooseForWindow(s, step.menu[0], step.menu[1]));
       sender.request(step.menu[0]);
@@ -143,7 +155,62 @@ async function play({ state = base, hostRuns = [], pages = {}, focused = NO_WIND
   return browser;
 }
 
+const MOVED = [50, { ok: false, error: "focus-moved", message: "moved" }];
+const pageA2Loading = { url: pageA2.url, favIconUrl: "", loading: true };
+const pageA2Bare = { url: pageA2.url, favIconUrl: "" };
+
 const cases = [
+  {
+    name: "after a restart the window in front waits for the restore and is sent only the icon it decides",
+    restoring: true,
+    start: true,
+    focused: 1,
+    steps: [{ at: 1000 }, { focus: 1 }, { at: 2600 }, { restored: { 1: red } }],
+    sends: ["2600 w1 builtin:red"],
+    served: { 1: "builtin:red" },
+  },
+  {
+    name: "a restore dropped unmatched at its bound lets the profile's icon go",
+    restoring: true,
+    start: true,
+    focused: 1,
+    steps: [{ at: 120000 }, { restored: {} }],
+    sends: ["120000 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "the button does not wait for a restore",
+    restoring: true,
+    focused: 1,
+    steps: [{ press: 1 }],
+    sends: ["0 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
+  {
+    name: "a host answering focus-moved while its window stays in front: one host a minute from the lookout, " +
+      "one more at a focus event",
+    hostRuns: [MOVED, MOVED, MOVED, MOVED, MOVED],
+    steps: [{ focus: 1 }, { at: 70000 }, { focus: 1 }],
+    sends: ["0 w1 builtin:blue", "61000 w1 builtin:blue", "70000 w1 builtin:blue"],
+    served: {},
+  },
+  {
+    name: "a new page of the same site keeps the site's icon while its own comes late",
+    state: { ...base, profileChoice: site },
+    pages: { 1: pageA },
+    steps: [{ focus: 1 }, { at: 5000 }, { page: [1, pageA2Loading] }, { at: 5300 }, { page: [1, pageA2Bare] },
+      { at: 7500 }, { page: [1, pageA2] }],
+    sends: ["1000 w1 site:https://a.example"],
+    served: { 1: "site:https://a.example" },
+  },
+  {
+    name: "a new page of the same site whose icon never comes gets the fallback three seconds after its load",
+    state: { ...base, profileChoice: site },
+    pages: { 1: pageA },
+    steps: [{ focus: 1 }, { at: 5000 }, { page: [1, pageA2Loading] }, { at: 5300 }, { page: [1, pageA2Bare] }],
+    sends: ["1000 w1 site:https://a.example", "8300 w1 builtin:blue"],
+    served: { 1: "builtin:blue" },
+  },
   {
     name: "each window gets its icon the first time it comes to the front, and only then",
     steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 200 }, { focus: 1 }, { at: 300 }, { focus: 2 }],
