@@ -15,7 +15,7 @@ import { IconSender } from "./sender.js";
 import { SITE_PERMISSIONS } from "./settings.js";
 import { dropSitePermissionsIfUnused, sitePermissionsRemoved } from "./site-permissions.js";
 import { iconFor } from "./sources.js";
-import { load, readState, startupDone, update } from "./state.js";
+import { load, readState, sessionKnown, startupDone, update } from "./state.js";
 
 async function frontWindowId() {
   try {
@@ -68,8 +68,12 @@ const restorer = new Restorer({
     sender.wake();
   },
 });
-const recorder = new WindowRecorder(() => restorer.waiting(),
-  async () => (await readState()).windowChoices || {});
+// The last session's records are kept until this session's start took them.
+async function recordsPaused() {
+  await sessionKnown;
+  return restorer.waiting();
+}
+const recorder = new WindowRecorder(recordsPaused, async () => (await readState()).windowChoices || {});
 
 // From the button's menu: an icon for this window only (null: the profile's again).
 async function chooseIconForWindow(windowId, itemId) {
@@ -205,6 +209,6 @@ chrome.permissions.onRemoved.addListener(() => sitePermissionsRemoved().then(() 
   sender.wake();
 }));
 
-globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, restorer, sender };
+globalThis.glyphwick = { chooseIconForWindow, frontWindowId, load, restorer, sender, sessionKnown };
 
 sender.start();

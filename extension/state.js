@@ -14,13 +14,16 @@ const WINDOW_KEYS = ["sent", "windowChoices", "hostMissing", "hostMissingAt", "h
 // starts again after sleeping finds the marker in session storage, which
 // lasts as long as the browser session, and waits for nothing.
 let startDone = () => {};
+let startKnown = () => {};
 // The first worker of a session has dropped the last session's state.
 export function startupDone() {
   startDone();
+  startKnown();
 }
 const started = (async () => {
   const { workerRan } = await chrome.storage.session.get("workerRan");
   if (workerRan) {
+    startKnown();
     return;
   }
   await chrome.storage.session.set({ workerRan: true });
@@ -29,6 +32,14 @@ const started = (async () => {
     setTimeout(resolve, 500);
   });
 })();
+
+// Resolves once this worker knows whether the browser session is new and,
+// if it is, the last session's records have been taken; at most 10 s (an
+// extension turned on while the browser runs hears of no start).
+export const sessionKnown = new Promise((resolve) => {
+  startKnown = resolve;
+  setTimeout(resolve, 10000);
+});
 
 export async function load() {
   await started;

@@ -61,3 +61,47 @@ test("after a restart with the session restored each window has its own choice a
     assert.deepEqual((await describe(browser)).seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"],
       [true, 1, ""]]);
   });
+
+// Started with a URL: the URL's tab opens in a restored window, so the
+// window with a choice comes back changed and its look-alike, which had no
+// choice, is the only window like either of them. It never gets the other's
+// choice; the window unlike any other gets its own.
+test("after a restart with a URL, a window without a choice never gets its look-alike's",
+  { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
+    const { browser, first } = await startServed(t);
+    await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 500, height: 400 })
+      .then(() => undefined), first);
+    // Alike as two maximised windows are (this display has no window manager to maximise them).
+    const alike = { left: PAIR_LEFT, top: 420, width: 500, height: 380 };
+    const chosen = await browser.openWindow(alike);
+    const without = await browser.openWindow(alike);
+    await pause(1000);
+    const looks = await browser.run(async (ids) => Promise.all(ids.map(async (id) => {
+      const window = await chrome.windows.get(id, { populate: true });
+      return `${window.state} ${window.left},${window.top} ${window.width}x${window.height} ${window.tabs.length}`;
+    })), [chosen, without]);
+    assert.equal(looks[0], looks[1], "the pair looks alike");
+    await browser.chooseIconForWindow(first, "green");
+    await browser.chooseIconForWindow(chosen, "blue");
+    await pause(2000);
+
+    await browser.quit();
+    await browser.start({ args: ["--restore-last-session", "data:text/html,started with a URL"] });
+    await until("the restore decided", () => browser.run(async () => {
+      await globalThis.glyphwick.sessionKnown;
+      return !(await globalThis.glyphwick.restorer.waiting());
+    }), 60);
+    for (let look = 0; look < 5; ++look) {
+      const windows = await browser.run(async () => {
+        const state = await globalThis.glyphwick.load();
+        const open = await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] });
+        return open.map((window) => ({ left: window.left, tabs: window.tabs.length,
+          choice: ((state.windowChoices || {})[window.id] || {}).id || "" }));
+      });
+      t.diagnostic(JSON.stringify(windows));
+      assert.equal(windows.length, 3);
+      assert.deepEqual(windows.filter((window) => window.choice).map((window) => [window.left, window.choice]),
+        [[0, "green"]], "only the window unlike the others has a choice");
+      await pause(1000);
+    }
+  });
