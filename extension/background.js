@@ -155,7 +155,7 @@ chrome.tabs.onRemoved.addListener((tabId, removeInfo) => {
 chrome.windows.onRemoved.addListener((windowId) => {
   update((state) => forgetWindow(state, windowId));
   restorer.changed();
-  recorder.remember(3000);
+  recorder.windowClosed();
 });
 chrome.tabs.onActivated.addListener(() => {
   sender.wake();

@@ -149,12 +149,15 @@ function upgraded(restoring) {
   };
 }
 
+const CLOSE_HOLD_MS = 3000;
+
 // The records of this session's windows, stored a moment after each change
 // (bounds, tabs, focus, a choice) so that they are what the session had when
 // the browser quits. A window the user closes goes from them a while later:
 // a browser that quits closes all its windows and is gone by then.
 export class WindowRecorder {
   #timer = null;
+  #holdUntil = 0;
   #stored = null;  // what this worker last stored, to store nothing when it is the same
   #paused;
   #choices;
@@ -166,9 +169,17 @@ export class WindowRecorder {
     this.#choices = choices;
   }
 
-  remember(delayMs = 500) {
+  remember() {
     clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => this.#store(), delayMs);
+    this.#timer = setTimeout(() => this.#store(), Math.max(500, this.#holdUntil - Date.now()));
+  }
+
+  // A window closed: nothing is stored for a while, whatever else happens
+  // (a browser that quits moves the focus as it closes its windows one by
+  // one), so the records stay what the session had if the browser is quitting.
+  windowClosed() {
+    this.#holdUntil = Date.now() + CLOSE_HOLD_MS;
+    this.remember();
   }
 
   async #store() {

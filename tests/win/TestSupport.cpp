@@ -434,11 +434,15 @@ bool PipeServer::ReadMessage(std::string& bytes, DWORD& error, DWORD timeoutMs)
         DWORD code = ok ? 0 : GetLastError();
         if (!ok && code == ERROR_IO_PENDING && WaitForSingleObject(event_.get(), timeoutMs) != WAIT_OBJECT_0) {
             CancelIo(pipe_.get());
-            GetOverlappedResult(pipe_.get(), &read, &got, TRUE);
-            error = WAIT_TIMEOUT;
-            return false;
-        }
-        if (!ok && (code == ERROR_IO_PENDING || code == ERROR_MORE_DATA)) {
+            // A message that arrived as the read was cancelled completes it:
+            // its bytes count like any other.
+            ok = GetOverlappedResult(pipe_.get(), &read, &got, TRUE);
+            code = ok ? 0 : GetLastError();
+            if (code == ERROR_OPERATION_ABORTED) {
+                error = WAIT_TIMEOUT;
+                return false;
+            }
+        } else if (!ok && (code == ERROR_IO_PENDING || code == ERROR_MORE_DATA)) {
             // The byte count of an unfinished read is known only from here.
             ok = GetOverlappedResult(pipe_.get(), &read, &got, FALSE);
             code = ok ? 0 : GetLastError();
