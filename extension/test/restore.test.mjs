@@ -363,8 +363,8 @@ test(`no restored window gets another window's choice (${RUNS} generated session
       error.message = `${seedNote()}\n${error.message}\n${error.cause ? error.cause.message : ""}`;
       throw error;
     });
-  t.diagnostic(`${seedNote()}; ${blind.played} sessions played, shrinking included; a window not restored took ` +
-    `the choice of a look-alike not back yet in ${blind.sessions}`);
+  t.diagnostic(`${seedNote()}; ${blind.played} sessions played, shrinking included; in ${blind.sessions} a ` +
+    "window took the choice of a last-session window it looked exactly like, whose own never looked so");
 });
 
 // Restored exactly as it was (each window back at once, nothing else): each
