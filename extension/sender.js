@@ -37,7 +37,8 @@
 //                       (decide.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
-  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue, siteSettled,
+  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue,
+  siteSettled,
   usesSite, wantedIcon,
 } from "./decide.js";
 

@@ -21,7 +21,8 @@ const COLOURS = ["blue", "green", "red"];
 // A window's look, from few values, so that windows alike are common.
 const SCREEN = { left: 0, top: 0, width: 1280, height: 1024 };
 function look({ maximised, left, tabs, pinned, active }) {
-  const frame = maximised ? { ...SCREEN, state: "maximized" } : { left, top: 40, width: 600, height: 500, state: "normal" };
+  const frame = maximised ? { ...SCREEN, state: "maximized" }
+    : { left, top: 40, width: 600, height: 500, state: "normal" };
   return { ...frame, tabs, pinned: Math.min(pinned, tabs), active: Math.min(active, tabs - 1) };
 }
 const lookArb = fc.record({
@@ -297,20 +298,23 @@ const cases = [
   },
   {
     name: "a window opened during the quiet costs the others nothing, unless it looks like one of them",
-    records: [{ choice: chosen("blue", 0), signature: NORMAL(0) }, { choice: chosen("red", 1), signature: NORMAL(640) }],
+    records: [{ choice: chosen("blue", 0), signature: NORMAL(0) },
+      { choice: chosen("red", 1), signature: NORMAL(640) }],
     events: [{ at: 0, make: [1, NORMAL(0), 0] }, { at: 0, make: [2, NORMAL(640), 1] },
       { at: 1500, make: [3, A_LOOK, null] }, { at: 1800, make: [4, NORMAL(640), null] }],
     given: { 1: "blue" },
   },
   {
     name: "the windows of a profile opened 132 s after the browser started",
-    records: [{ choice: chosen("blue", 0), signature: NORMAL(0) }, { choice: chosen("red", 1), signature: NORMAL(640) }],
+    records: [{ choice: chosen("blue", 0), signature: NORMAL(0) },
+      { choice: chosen("red", 1), signature: NORMAL(640) }],
     events: [{ at: 132000, make: [1, NORMAL(0), 0] }, { at: 132000, make: [2, NORMAL(640), 1] }],
     given: { 1: "blue", 2: "red" },
   },
   {
     name: "a maximised window first seen at its normal size waits until it is maximised",
-    records: [{ choice: chosen("blue", 0), signature: A_LOOK }, { choice: chosen("red", 1), signature: NORMAL(640, 2) }],
+    records: [{ choice: chosen("blue", 0), signature: A_LOOK },
+      { choice: chosen("red", 1), signature: NORMAL(640, 2) }],
     events: [{ at: 0, make: [1, NORMAL(0), 0] }, { at: 0, make: [2, NORMAL(640, 2), 1] },
       { at: 1900, change: [1, A_LOOK] }],
     given: { 1: "blue", 2: "red" },
@@ -372,7 +376,8 @@ test(`no restored window gets another window's choice (${RUNS} generated session
 test(`a restore that is exactly the last session gives every window unlike the others its own (${RUNS} sessions)`,
   async () => {
     const exactArb = sessionArb.map((session) => ({
-      ...session, extras: [], restarts: [], fates: session.fates.map((fate, n) => ({ kind: "back", at: (n * 137) % 2000 })),
+      ...session, extras: [], restarts: [],
+      fates: session.fates.map((fate, n) => ({ kind: "back", at: (n * 137) % 2000 })),
     }));
     await fc.assert(fc.asyncProperty(exactArb, async (session) => {
       const played = await play({ ...scenario(session), delays: session.delays });
