@@ -13,6 +13,7 @@ import fc from "fast-check";
 
 import { RESTORE_LIMIT_MS, matchRestored } from "../decide.js";
 import { Restorer } from "../restore.js";
+import { FakeClock } from "./fake-clock.mjs";
 
 const SEED = process.env.GLYPHWICK_SEED ? Number(process.env.GLYPHWICK_SEED) : Date.now() % 2147483647;
 const RUNS = Number(process.env.GLYPHWICK_RUNS || 400);
@@ -59,39 +60,23 @@ const sessionArb = fc.record({
   delays: fc.array(fc.integer({ min: 0, max: 400 }), { minLength: 8, maxLength: 8 }),
 });
 
-class FakeBrowser {
-  time = 0;
+class FakeBrowser extends FakeClock {
   open = new Map();     // id -> look
   origin = new Map();   // id -> index of the last session's window it was restored from, or null
   looks = new Map();    // id -> each look the browser's answers to windows() showed
   stored = null;        // the restore as storage has it
-  given = [];           // { windowId, choice, at }
+  given = [];           // { windowId, choice, saw }
   decisions = 0;
-  #timers = [];
-  #next = 1;
   #delays;
   #turn = 0;
 
   constructor(delays) {
+    super();
     this.#delays = delays;
   }
 
   delay() {
     return this.#delays[this.#turn++ % this.#delays.length];
-  }
-
-  setTimer(fn, ms, owner) {
-    const id = this.#next++;
-    this.#timers.push({ id, at: this.time + ms, fn, owner });
-    return id;
-  }
-
-  clearTimer(id) {
-    this.#timers = this.#timers.filter((timer) => timer.id !== id);
-  }
-
-  dropTimersOf(owner) {
-    this.#timers = this.#timers.filter((timer) => timer.owner !== owner);
   }
 
   // A worker's view: once it is gone, nothing it waits for comes back.
@@ -130,27 +115,6 @@ class FakeBrowser {
       },
     };
     return worker;
-  }
-
-  async settle() {
-    for (let i = 0; i < 20; ++i) {
-      await new Promise((resolve) => setImmediate(resolve));
-    }
-  }
-
-  async advanceTo(time) {
-    for (;;) {
-      await this.settle();
-      const due = this.#timers.filter((timer) => timer.at <= time).sort((a, b) => a.at - b.at || a.id - b.id)[0];
-      if (!due) {
-        break;
-      }
-      this.clearTimer(due.id);
-      this.time = due.at;
-      due.fn();
-    }
-    this.time = time;
-    await this.settle();
   }
 }
 

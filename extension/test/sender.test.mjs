@@ -7,6 +7,7 @@ import { test } from "node:test";
 
 import { HOST_MISSING, NO_ANSWER, NO_WINDOW, chooseForWindow, hostResult } from "../decide.js";
 import { IconSender } from "../sender.js";
+import { FakeClock } from "./fake-clock.mjs";
 
 const blue = { kind: "builtin", id: "blue" };
 const red = { kind: "builtin", id: "red" };
@@ -20,33 +21,19 @@ const pageB = { url: "https://b.example/", favIconUrl: "https://b.example/icon.p
 const pageC = { url: "https://c.example/", favIconUrl: "https://c.example/icon.png" };
 const bare = { url: "https://bare.example/", favIconUrl: "" };
 
-class FakeBrowser {
-  time = 0;
+class FakeBrowser extends FakeClock {
   focused = NO_WINDOW;
   pages = {};
   sends = [];
   shown = [];
   looks = 0;
-  #timers = [];
-  #nextTimer = 1;
 
   constructor(state, hostRuns) {
+    super();
     this.state = structuredClone(state);
     // per send: milliseconds, or [milliseconds, error], or [milliseconds,
     // reply] with the host's answer
     this.hostRuns = [...hostRuns];
-  }
-
-  now() { return this.time; }
-
-  setTimer(fn, ms) {
-    const id = this.#nextTimer++;
-    this.#timers.push({ id, at: this.time + ms, fn });
-    return id;
-  }
-
-  clearTimer(id) {
-    this.#timers = this.#timers.filter((timer) => timer.id !== id);
   }
 
   async focusedWindow() {
@@ -79,30 +66,6 @@ class FakeBrowser {
       done: new Promise((resolve) => this.setTimer(() => resolve(result), ms)),
       abandon: () => { this.sends[index] += " abandoned"; },
     };
-  }
-
-  pendingTimers() { return this.#timers.length; }
-
-  async settle() {
-    for (let i = 0; i < 30; ++i) {
-      await new Promise((resolve) => setImmediate(resolve));
-    }
-  }
-
-  // Runs the clock to `time`, firing timers in order.
-  async advanceTo(time) {
-    for (;;) {
-      await this.settle();
-      const due = this.#timers.filter((timer) => timer.at <= time).sort((a, b) => a.at - b.at)[0];
-      if (!due) {
-        break;
-      }
-      this.clearTimer(due.id);
-      this.time = due.at;
-      due.fn();
-    }
-    this.time = time;
-    await this.settle();
   }
 }
 
