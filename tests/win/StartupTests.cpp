@@ -29,6 +29,22 @@ protected:
     }
 
     std::string LastLine() { return Lines(ProbeReport(processId)).back(); }
+
+    // The helper, its browser window served and then hung (its thread
+    // suspended once idle), three more icons waiting for that window; the
+    // hung thread, to resume.
+    UniqueHandle ServeThenHangTheBrowserWindow()
+    {
+        Start();
+        OpenProbeWindow();
+        EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+        EXPECT_TRUE(WaitForIcons(1));
+        UniqueHandle browserThread = HangProbeWindow(processId);
+        for (int i = 0; browserThread && i < 3; ++i) {
+            EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(24)))), "ok");
+        }
+        return browserThread;
+    }
 };
 
 TEST_F(Startup, ManyHostsAtOnceStartExactlyOneHiddenHelper)
@@ -121,17 +137,12 @@ TEST_F(Startup, ClosingTheLogGivesTheWindowsTheirOwnIconsBack)
 // for the icons; scripts/bench.sh measures it), not after the window.
 TEST_F(Startup, ClosingTheLogWithItsBrowserWindowHungEndsTheHelper)
 {
-    Start();
-    OpenProbeWindow();
-    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
-    ASSERT_TRUE(WaitForIcons(1));
-    const UniqueHandle browserThread = HangProbeWindow(processId);
+    const ULONGLONG bound = LoadGauge().Bound(kListenersCloseMs + kGiveBackBoundMs, 5000);
+    const UniqueHandle browserThread = ServeThenHangTheBrowserWindow();
     ASSERT_TRUE(browserThread);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(24)))), "ok");
-    }
+    ASSERT_FALSE(HasFailure());
     PostMessageW(window, WM_CLOSE, 0, 0);
-    const DWORD ended = WaitForSingleObject(process.get(), kListenersCloseMs + kGiveBackBoundMs + 5000);
+    const DWORD ended = WaitForSingleObject(process.get(), static_cast<DWORD>(bound));
     ResumeThread(browserThread.get());
     EXPECT_EQ(ended, WAIT_OBJECT_0);
 }
@@ -141,19 +152,14 @@ TEST_F(Startup, ClosingTheLogWithItsBrowserWindowHungEndsTheHelper)
 // within the 5 s Windows gives, even with its browser window hung.
 TEST_F(Startup, EndOfSessionEndsItAtOnceGivingNothingBack)
 {
-    Start();
-    OpenProbeWindow();
-    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
-    ASSERT_TRUE(WaitForIcons(1));
-    const UniqueHandle browserThread = HangProbeWindow(processId);
+    const ULONGLONG bound = LoadGauge().Bound(0, 5000);
+    const UniqueHandle browserThread = ServeThenHangTheBrowserWindow();
     ASSERT_TRUE(browserThread);
-    for (int i = 0; i < 3; ++i) {  // waiting for the hung window
-        EXPECT_EQ(ReplyCode(RunHost(DataUrl(IconPayload(24)))), "ok");
-    }
+    ASSERT_FALSE(HasFailure());
     DWORD_PTR result = 0;
     SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
     SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 5000, &result);
-    const DWORD ended = WaitForSingleObject(process.get(), 5000);
+    const DWORD ended = WaitForSingleObject(process.get(), static_cast<DWORD>(bound));
     ResumeThread(browserThread.get());
     ASSERT_EQ(ended, WAIT_OBJECT_0);
     DWORD code = STILL_ACTIVE;
