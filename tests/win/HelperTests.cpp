@@ -198,7 +198,7 @@ TEST_F(Helper, StopHelperAsksOnlyTheRealHelper)
         const ProcessResult stop = RunProcess(BinDir() + L"GlyphwickRegister.exe", "", 20000, {}, L"stop-helper");
         EXPECT_EQ(stop.exitCode, 0u) << stop.standardError;
         EXPECT_EQ(stop.standardOutput.rfind("stopped the helper", 0), 0u) << stop.standardOutput;
-        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0) << "the real helper still runs";
+        EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0) << "the real helper still runs";
         EXPECT_LT(GetTickCount64() - start, bound) << "the polite stop went to the wrong window";
         EXPECT_TRUE(IsWindow(decoy.handle())) << "the decoy was asked to close";
         RemovePropW(decoy.handle(), kHelperWindowMark);

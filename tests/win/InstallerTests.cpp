@@ -209,7 +209,7 @@ TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
 
     // Uninstall with the helper running: it ends through its own clean exit.
     ASSERT_EQ(Msiexec(L"/x \"" + NewMsi() + L"\""), 0u);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u);

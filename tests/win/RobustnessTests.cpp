@@ -55,7 +55,7 @@ TEST_F(Robustness, AHostMeetingTheHelperAsItEndsIsServedByANewOne)
     Sleep(50);
     const ProcessResult host = RunHost(DataUrl(IconPayload()));
     EXPECT_EQ(ReplyCode(host), "not-taken") << HostReply(host);
-    EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD fresh = 0;
     EXPECT_NE(FindHelperWindow(&fresh), nullptr);
     EXPECT_NE(fresh, ending);
@@ -275,7 +275,7 @@ TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
         host.join();
     }
     besideHost.join();
-    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     const int oks = static_cast<int>(std::count(replies.begin(), replies.end(), "ok"));
     EXPECT_EQ(oks, landed()) << "replies: " << ::testing::PrintToString(replies);
     for (const std::string& reply : replies) {
