@@ -162,6 +162,9 @@ chrome.tabs.onActivated.addListener(() => {
   windowChanged();
 });
 chrome.tabs.onUpdated.addListener((tabId, change, tab) => {
+  if (change.url) {
+    windowChanged();  // the records hold the tabs' addresses when they can be read
+  }
   if (!tab.active || !(change.url || change.status || change.favIconUrl)) {
     return;
   }
