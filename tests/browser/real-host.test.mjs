@@ -99,7 +99,10 @@ test("icons reach a browser-class window through the real host and helper: by th
 // because a new run answered. The probe in each helper answers its
 // foreground lookup, so the windowed browser's focus stays the extension's.
 test("after the helper is stopped, each window gets its icon back at its next focus, with no click",
-  { skip: cannotRunWithWine(), timeout: 240000 }, async (t) => {
+  { skip: cannotRunWithWine(), timeout: 600000 }, async (t) => {
+    // Each step waits with a ceiling of its own; the whole may take minutes on a busy machine.
+    const began = Date.now();
+    const step = (what) => console.error(`${((Date.now() - began) / 1000).toFixed(1)} s: ${what}`);
     const helpers = [];
     const startHelper = async () => {
       helpers.push(spawn("wine", [path.join(BIN, "GlyphwickHelper.exe")], {
@@ -116,8 +119,10 @@ test("after the helper is stopped, each window gets its icon back at its next fo
     const profile = new Profile(t);
     profile.installHost(WINE_HOST);
     const browser = await startBrowser(profile);
+    step("browser started");
     const first = await browser.frontWindow();
     await until("the first window's icon", async () => (await browser.state()).sent[first], 60);
+    step("first window served");
     const second = await browser.openWindow();
     await until("the second window's icon", async () => (await browser.state()).sent[second], 60);
     await browser.focus(first);
@@ -125,12 +130,14 @@ test("after the helper is stopped, each window gets its icon back at its next fo
       const state = await browser.state();
       return state.sent[first] && state.sent[second] && state;
     }, 60);
+    step("both windows served");
     const stopped = served.helper;
     assert.match(stopped, /^\d+-[0-9a-f]+$/);
 
     await promisify(execFile)("wine", [path.join(BIN, "GlyphwickRegister.exe"), "stop-helper"]);
     await until("the helper's end", () => helpers[0].exitCode !== null || helpers[0].signalCode !== null, 30);
     await startHelper();  // as the next host would; with the probe window in it
+    step("helper stopped and a new one started");
 
     // A minute after the last host ran, the first window's focus sends again.
     const quietFor = served.checkedAt + 61000 - Date.now();
@@ -140,6 +147,7 @@ test("after the helper is stopped, each window gets its icon back at its next fo
       const state = await browser.state();
       return state.helper !== stopped && state.sent[first] && state;
     }, 60);
+    step("first window served by the new helper");
     assert.deepEqual(renewed.sent, { [first]: "builtin:blue" }, "the other window lost its icon with the old helper");
     await browser.focus(second);
     await until("the second window's icon back", async () => (await browser.state()).sent[second], 60);
