@@ -92,9 +92,13 @@ test("the options page refuses what is no icon, scales a large picture and shows
     assert.equal(scaled.error, false, scaled.text);
     assert.equal(scaled.checked, "own");
     assert.match(scaled.text, /512 x 512.*scaled/);
-    await until("the scaled icon sent to the window in front", () => profile.icons().length === 3, 10);
+    // The host gets the icon before its answer comes back and the extension notes it as sent.
+    const sent = await until("the scaled icon sent to the window in front", async () => {
+      const state = await browser.state();
+      return profile.icons().length === 3 && /^own:/.test(state.sent[front] || "") && state;
+    }, 10);
     assert.deepEqual(icoSizes(profile.icons()[2].ico), [16, 32, 48]);
-    assert.match((await browser.state()).sent[front], /^own:/);
+    assert.equal(sent.sent[back], "builtin:blue");
 
     const lastError = () => page.$eval("#last-error", (element) => element.textContent);
     await browser.run(() => chrome.storage.local.set({ lastError: "A test error." }));
