@@ -110,17 +110,17 @@ TEST_F(Robustness, BurstOf32HostsDeliversEveryIcon)
     OpenProbeWindow();
     const std::string message = DataUrl(IconPayload());
     std::vector<std::thread> hosts;
-    std::atomic<int> clean{0};
+    std::atomic<int> taken{0};
     for (int i = 0; i < 32; ++i) {
         hosts.emplace_back([&] {
             const ProcessResult run = RunHost(message);
-            clean += run.finished && run.exitCode == 0;
+            taken += run.finished && ReplyCode(run) == "ok";
         });
     }
     for (auto& host : hosts) {
         host.join();
     }
-    EXPECT_EQ(clean.load(), 32);
+    EXPECT_EQ(taken.load(), 32);
     EXPECT_TRUE(WaitForIcons(32, 60000)) << CountIcons(ProbeReport(processId)) << " of 32";
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
     EXPECT_EQ(FindHelperWindow(), window);
@@ -138,10 +138,12 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
     Start();
     OpenProbeWindow();
     const int hosts = 160;
-    const std::vector<DWORD> exits =
+    const std::vector<ProcessResult> runs =
         RunTogether(BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())), hosts, 120000);
-    ASSERT_EQ(exits.size(), static_cast<std::size_t>(hosts));
-    EXPECT_EQ(std::count(exits.begin(), exits.end(), 0u), hosts);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(hosts));
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const ProcessResult& run) { return ReplyCode(run) == "ok"; }),
+              hosts)
+        << ReplyTally(runs);
     const ProcessResult last = RunHost(DataUrl(IconPayload(28)));
     EXPECT_EQ(ReplyCode(last), "ok") << HostReply(last);
     std::vector<std::string> icons;

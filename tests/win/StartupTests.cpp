@@ -3,6 +3,9 @@
 // helper leaves behind when it ends.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "HelperFixture.h"
 #include "IconDelivery.h"
 #include "Unit1.h"
@@ -52,11 +55,14 @@ TEST_F(Startup, ManyHostsAtOnceStartExactlyOneHiddenHelper)
     const std::string message = Framed(DataUrl(IconPayload()));
     for (int round = 0; round < 3; ++round) {
         EndAllHelpers();
-        const std::vector<DWORD> exits = RunTogether(BinDir() + L"glyphwickhost.exe", message, 8);
-        ASSERT_EQ(exits.size(), 8u);
-        for (DWORD code : exits) {
-            EXPECT_EQ(code, 0u) << "round " << round;
+        const std::vector<ProcessResult> runs = RunTogether(BinDir() + L"glyphwickhost.exe", message, 8);
+        ASSERT_EQ(runs.size(), 8u);
+        std::set<std::string> helpers;
+        for (const ProcessResult& run : runs) {
+            EXPECT_NE(HelperOfReply(run), "") << "round " << round << ": " << HostReply(run);
+            helpers.insert(HelperOfReply(run));
         }
+        EXPECT_EQ(helpers.size(), 1u) << "round " << round << ": every host answered by one helper run";
         // A second copy would end within its wait for a window; give it the time.
         Sleep(1000);
         EXPECT_EQ(Helpers(), 1) << "round " << round;

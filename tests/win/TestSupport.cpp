@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -277,12 +278,27 @@ std::string ReplyCode(const ProcessResult& run)
     return reply.substr(start, reply.find('"', start) - start);
 }
 
+std::string ReplyTally(const std::vector<ProcessResult>& runs)
+{
+    std::map<std::string, int> counts;
+    for (const ProcessResult& run : runs) {
+        ++counts[run.finished ? ReplyCode(run) : "(still running)"];
+    }
+    std::string tally;
+    for (const auto& [code, count] : counts) {
+        tally += (tally.empty() ? "" : ", ") + code + " " + std::to_string(count);
+    }
+    return tally;
+}
+
 namespace {
 
 // Makes `count` copies of `exe` suspended, then lets them all go at once.
 // With `inputFile`, each reads it as its standard input through a handle of
 // its own (so each reads from the start) and writes to NUL.
-std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, const std::wstring& inputFile)
+// `outputFiles`, when given, are the copies' standard outputs, one each.
+std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, const std::wstring& inputFile,
+                                         const std::vector<std::wstring>& outputFiles = {})
 {
     std::vector<UniqueHandle> processes;
     std::vector<UniqueHandle> threads;
@@ -290,6 +306,7 @@ std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, con
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         UniqueFile childInput;
+        UniqueFile childOutput;
         UniqueFile nowhere;
         if (!inputFile.empty()) {
             SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
@@ -297,9 +314,13 @@ std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, con
                                          &inherit, OPEN_EXISTING, 0, nullptr));
             nowhere.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       OPEN_EXISTING, 0, nullptr));
+            if (static_cast<std::size_t>(i) < outputFiles.size()) {
+                childOutput.reset(CreateFileW(outputFiles[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                              CREATE_ALWAYS, 0, nullptr));
+            }
             startup.dwFlags = STARTF_USESTDHANDLES;
             startup.hStdInput = childInput.get();
-            startup.hStdOutput = nowhere.get();
+            startup.hStdOutput = childOutput ? childOutput.get() : nowhere.get();
             startup.hStdError = nowhere.get();
         }
         std::wstring commandLine = L"\"" + exe + L"\"";
@@ -318,26 +339,33 @@ std::vector<UniqueHandle> LaunchTogether(const std::wstring& exe, int count, con
 
 }  // namespace
 
-std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input, int count, DWORD timeoutMs)
+std::vector<ProcessResult> RunTogether(const std::wstring& exe, const std::string& input, int count,
+                                       DWORD timeoutMs)
 {
     TempDir folder;
     const std::wstring inputFile = folder.File(L"input.bin");
     WriteWholeFile(inputFile, input);
-    std::vector<DWORD> exitCodes;
+    std::vector<std::wstring> outputFiles;
+    for (int i = 0; i < count; ++i) {
+        outputFiles.push_back(folder.File(L"output" + std::to_wstring(i) + L".bin"));
+    }
+    std::vector<ProcessResult> results;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (const UniqueHandle& process : LaunchTogether(exe, count, inputFile)) {
+    for (const UniqueHandle& process : LaunchTogether(exe, count, inputFile, outputFiles)) {
+        ProcessResult result;
         const ULONGLONG now = GetTickCount64();
         if (WaitForSingleObject(process.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0) !=
             WAIT_OBJECT_0) {
             TerminateProcess(process.get(), 255);
-            exitCodes.push_back(STILL_ACTIVE);
-            continue;
+            WaitForSingleObject(process.get(), 5000);
+        } else {
+            result.finished = true;
+            GetExitCodeProcess(process.get(), &result.exitCode);
         }
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(process.get(), &code);
-        exitCodes.push_back(code);
+        result.standardOutput = ReadWholeFile(outputFiles[results.size()]);
+        results.push_back(std::move(result));
     }
-    return exitCodes;
+    return results;
 }
 
 std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count)

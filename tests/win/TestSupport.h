@@ -69,11 +69,15 @@ std::string HostReply(const ProcessResult& run);
 std::string ReplyCode(const ProcessResult& run);
 // The helper run the reply names, or "" when it names none.
 std::string HelperOfReply(const ProcessResult& run);
+// How many of `runs` replied each code, as "ok 158, busy 2".
+std::string ReplyTally(const std::vector<ProcessResult>& runs);
 
-// Runs `count` copies of `exe`, each reading `input` from a file of its own,
-// made suspended and then let go at the same moment; returns their exit codes
-// (STILL_ACTIVE for any that did not end within `timeoutMs`).
-std::vector<DWORD> RunTogether(const std::wstring& exe, const std::string& input, int count, DWORD timeoutMs = 60000);
+// Runs `count` copies of `exe`, each reading `input` from a file, made
+// suspended and then let go at the same moment; returns how each ended and
+// what it wrote to its standard output (any that did not end within
+// `timeoutMs` is ended and not `finished`).
+std::vector<ProcessResult> RunTogether(const std::wstring& exe, const std::string& input, int count,
+                                       DWORD timeoutMs = 60000);
 
 // Starts `count` copies of `exe` suspended and lets them go at the same moment.
 std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count);
