@@ -31,23 +31,17 @@ std::vector<std::uint8_t> TMemoryStream::ReadRest()
 
 namespace {
 
-constexpr UINT kSynchronizeMessage = WM_APP + 1;
 constexpr UINT kQueueMessage = WM_APP + 2;
-HWND g_synchronizeWindow = nullptr;
+// The GUI thread's message-only window: made by InitQueue on the GUI thread
+// before the first listener starts, then only read (by every thread).
+std::atomic<HWND> g_queueWindow{nullptr};
 
-LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK QueueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == kQueueMessage) {
         const std::unique_ptr<std::function<void()>> method(reinterpret_cast<std::function<void()>*>(lParam));
         try {
             (*method)();
-        } catch (...) {
-        }
-        return 0;
-    }
-    if (message == kSynchronizeMessage) {
-        try {
-            (*reinterpret_cast<const std::function<void()>*>(lParam))();
         } catch (...) {
             // A failing hand-off must not unwind through the message loop.
         }
@@ -58,41 +52,33 @@ LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam,
 
 }  // namespace
 
-void TThread::InitSynchronize()
+void TThread::InitQueue()
 {
-    if (g_synchronizeWindow != nullptr) {
+    if (g_queueWindow.load() != nullptr) {
         return;
     }
     WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = SynchronizeWindowProc;
+    windowClass.lpfnWndProc = QueueWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"GlyphwickSynchronize";
     RegisterClassW(&windowClass);
-    g_synchronizeWindow = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          windowClass.hInstance, nullptr);
+    g_queueWindow = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    windowClass.hInstance, nullptr);
 }
 
 bool TThread::Queue(std::function<void()> method)
 {
-    if (g_synchronizeWindow == nullptr) {
+    const HWND window = g_queueWindow.load();
+    if (window == nullptr) {
         method();
         return true;
     }
     auto heap = std::make_unique<std::function<void()>>(std::move(method));
-    if (!PostMessageW(g_synchronizeWindow, kQueueMessage, 0, reinterpret_cast<LPARAM>(heap.get()))) {
+    if (!PostMessageW(window, kQueueMessage, 0, reinterpret_cast<LPARAM>(heap.get()))) {
         return false;
     }
     heap.release();  // the GUI thread deletes it once it has run
     return true;
-}
-
-void TThread::Synchronize(const std::function<void()>& method)
-{
-    if (g_synchronizeWindow == nullptr) {
-        method();
-        return;
-    }
-    SendMessageW(g_synchronizeWindow, kSynchronizeMessage, 0, reinterpret_cast<LPARAM>(&method));
 }
 
 namespace {

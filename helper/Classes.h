@@ -1,6 +1,6 @@
 // Small stand-ins for the framework classes the helper is built on: an
-// in-memory stream, a thread with a synchronous hand-off to the GUI thread,
-// and the error type that framework classes raise.
+// in-memory stream, a thread that can hand work to the GUI thread, and the
+// error type that framework classes raise.
 #pragma once
 
 #include <windows.h>
@@ -60,13 +60,12 @@ public:
 
     bool FreeOnTerminate = false;
 
-    // Runs `method` on the GUI thread and returns when it has run there.
-    // The GUI thread is the one that called InitSynchronize.
-    static void Synchronize(const std::function<void()>& method);
-    // Runs `method` on the GUI thread later, without waiting for it. False
-    // when it could not be queued (it then never runs).
+    // Runs `method` on the GUI thread later, without waiting for it (a
+    // listener never waits for the GUI thread). False when it could not be
+    // queued (it then never runs). The GUI thread is the one that called
+    // InitQueue; before that, `method` runs at once on the caller's thread.
     static bool Queue(std::function<void()> method);
-    static void InitSynchronize();
+    static void InitQueue();
 
     // How system threads are made: CreateThread unless replaced. Returns
     // the handle of a suspended thread, or none with the last-error code set.

@@ -149,7 +149,7 @@ LRESULT CALLBACK TForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 void TApplication::Initialize()
 {
-    TThread::InitSynchronize();
+    TThread::InitQueue();
 }
 
 int TApplication::Run()

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "Forms.h"
+#include "HelperWindow.h"
 #include "Startup.h"
 #include "Unit1.h"
 #include "UniqueHandle.h"
@@ -63,7 +64,7 @@ private:
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    WM_Glyphwick = RegisterWindowMessageW(L"WM_Glyphwick");
+    WM_Glyphwick = RegisterWindowMessageW(kShowSignalName);
     Win32Startup startup;
     if (DecideStartup(startup) != StartupDecision::BecomeResident) {
         return 0;

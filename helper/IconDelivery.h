@@ -37,31 +37,30 @@ inline constexpr DWORD kWindowShareWaitMs = 500;
 // the windows that answer (only the newest for each), and then every window
 // still showing one of ours is asked at once to take back the small icon it
 // had before; all within kGiveBackBoundMs, and only then are ours destroyed.
-class OwnedIcons {
-public:
-    // Hands `icon` over to be sent to `window` as its small icon, after the
-    // icons that came before it for that window; an icon whose wait for room
-    // ran out goes even so, and those before it then never go (a window
-    // never gets an older icon after a newer one). `ours` says whether the
-    // helper made it (and so must destroy it some day). Returns Taken,
-    // Ending (taking nothing) once the helper takes no more, or Failed when
-    // the sending thread cannot be started.
-    static HelperAnswer Give(HWND window, HICON icon, bool ours);
-    // Takes no more icons from now on (listeners waiting for room are let go
-    // at once); those already taken are still sent.
-    static void StopTaking();
-    // Called on the sending thread, once for each window that has not
-    // answered an icon for kForeignWindowTimeoutMs.
-    static void SetHungReport(void (*report)(HWND window));
-    // Takes no more icons, sends those already taken, gives the windows their
-    // own icons back and destroys ours, within kGiveBackBoundMs. Only the
-    // first call does anything.
-    static void RestoreAll();
-    // Icons of ours given to windows.
-    static std::size_t Count();
-    // Waits until no icon waits and none is on its way; false on time-out.
-    static bool WaitSettled(DWORD timeoutMs);
-};
+namespace OwnedIcons {
+// Hands `icon` over to be sent to `window` as its small icon, after the
+// icons that came before it for that window; an icon whose wait for room
+// ran out goes even so, and those before it then never go (a window
+// never gets an older icon after a newer one). `ours` says whether the
+// helper made it (and so must destroy it some day). Returns Taken,
+// Ending (taking nothing) once the helper takes no more, or Failed when
+// the sending thread cannot be started.
+HelperAnswer Give(HWND window, HICON icon, bool ours);
+// Takes no more icons from now on (listeners waiting for room are let go
+// at once); those already taken are still sent.
+void StopTaking();
+// Called on the sending thread, once for each window that has not
+// answered an icon for kForeignWindowTimeoutMs.
+void SetHungReport(void (*report)(HWND window));
+// Takes no more icons, sends those already taken, gives the windows their
+// own icons back and destroys ours, within kGiveBackBoundMs. Only the
+// first call does anything.
+void RestoreAll();
+// Icons of ours given to windows.
+std::size_t Count();
+// Waits until no icon waits and none is on its way; false on time-out.
+bool WaitSettled(DWORD timeoutMs);
+}  // namespace OwnedIcons
 
 // The whole give-back at the end, over all windows.
 inline constexpr DWORD kGiveBackBoundMs = 3000;

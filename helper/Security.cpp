@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "UniqueHandle.h"
+#include "Win32Support.h"
 
 namespace glyphwick {
 
@@ -20,25 +20,13 @@ using LocalPtr = std::unique_ptr<T, LocalDeleter<T>>;
 // A copy of the SID of the user this process runs as.
 LocalPtr<void> CurrentUserSid()
 {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+    const std::vector<BYTE> sid = UserSidOf(GetCurrentProcess());
+    if (sid.empty()) {
         return nullptr;
     }
-    UniqueHandle token(rawToken);
-
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        return nullptr;
-    }
-    std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return nullptr;
-    }
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const DWORD sidSize = GetLengthSid(sid);
+    const auto sidSize = static_cast<DWORD>(sid.size());
     LocalPtr<void> copy(LocalAlloc(LPTR, sidSize));
-    if (!copy || !CopySid(sidSize, copy.get(), sid)) {
+    if (!copy || !CopySid(sidSize, copy.get(), const_cast<BYTE*>(sid.data()))) {
         return nullptr;
     }
     return copy;

@@ -11,9 +11,7 @@ namespace glyphwick {
 
 class TPipeServerThread;
 
-// The show signal: the registered message "WM_Glyphwick" with this wParam
-// and the receiving window's own handle as lParam.
-inline constexpr WPARAM ShowLogTag = 3344;
+// The show signal's message (HelperWindow.h), registered at start.
 extern UINT WM_Glyphwick;
 
 class TFormGlyphwick : public TForm {

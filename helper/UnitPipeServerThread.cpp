@@ -1,324 +1,99 @@
 #include "UnitPipeServerThread.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <iterator>
-#include <mutex>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "Base64.h"
+#include "BrowserWindowClass.h"
 #include "Forms.h"
-#include "BrowserWindow.h"
 #include "Graphics.h"
 #include "IconDelivery.h"
 #include "IconPipeWin.h"
-#include "LogText.h"
+#include "Overlapped.h"
 #include "Security.h"
 #include "Unit1.h"
+#include "Win32Support.h"
 
 namespace glyphwick {
 
 namespace {
-
-std::wstring SystemMessage(DWORD error)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    return TrimSystemMessage(std::move(text));
-}
-
-std::string ToAnsi(const std::wstring& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromAnsi(const std::string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-}  // namespace
-
-std::string AnotherErrorLine(DWORD error)
-{
-    return "ANOTHER ERROR " + ToAnsi(SystemMessage(error));
-}
-
-const std::string& HelperRunId()
-{
-    static const std::string id = [] {
-        FILETIME created{};
-        FILETIME unused{};
-        GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused);
-        char text[40];
-        std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned long>(created.dwHighDateTime),
-                      static_cast<unsigned long>(created.dwLowDateTime));
-        return std::string(text);
-    }();
-    return id;
-}
-
-namespace {
-
-// Lines on their way to the log; the GUI thread takes them all at once.
-struct LogQueue {
-    std::mutex lock;
-    std::deque<std::string> lines;
-    std::size_t dropped = 0;
-    bool drainQueued = false;
-};
-
-LogQueue& PendingLog()
-{
-    static LogQueue* queue = new LogQueue;  // listeners may log while the process ends
-    return *queue;
-}
-
-HANDLE SystemInstanceCreator(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance)
-{
-    return CreateIconPipeInstance(name, security, firstInstance);
-}
-
-std::atomic<TPipeServerThread::InstanceCreator> g_instanceCreator{&SystemInstanceCreator};
-
-// Calls GetForegroundWindow each time through the program's import table.
-HWND WINAPI SystemForegroundWindow()
-{
-    return GetForegroundWindow();
-}
-
-std::atomic<TPipeServerThread::WindowPicker> g_windowPicker{&SystemForegroundWindow};
 
 // A failed creation is tried again after a pause: a long one for a real
 // failure, a short one while every instance the pipe allows is in use.
 constexpr DWORD kCreateRetryPauseMs = 1000;
 constexpr DWORD kAllInstancesBusyPauseMs = 20;
 
-// What listeners share: how many run, whether the helper is ending, and how
-// many connections each client process holds.
-struct ListenerRegistry {
-    std::mutex lock;
-    std::condition_variable ended;
-    int live = 0;
-    std::atomic<bool> closing{false};
-    UniqueHandle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // set with `closing`
-    std::map<ULONG, std::uint32_t> connections;
-};
-
-ListenerRegistry& Listeners()
-{
-    static ListenerRegistry* registry = new ListenerRegistry;  // listeners may outlive main
-    return *registry;
-}
-
-bool Closing()
-{
-    return Listeners().closing.load();
-}
-
-// A pause that the helper's end cuts short.
-void PauseUnlessClosing(DWORD ms)
-{
-    WaitForSingleObject(Listeners().closed.get(), ms);
-}
-
-// Counts a listener for CloseAll; none is counted once the helper ends.
-class ListenerLife {
+// Tells the listener that started this one, on every way this one ends,
+// whether its instance was made.
+class HandoffReport {
 public:
-    ListenerLife()
+    template <typename Handoff>
+    explicit HandoffReport(Handoff* handoff) : settle_(handoff != nullptr ? handoff->settled.get() : nullptr)
     {
-        ListenerRegistry& registry = Listeners();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        counted_ = !registry.closing.load();
-        registry.live += counted_ ? 1 : 0;
     }
-    ~ListenerLife()
+    ~HandoffReport()
     {
-        if (!counted_) {
-            return;
+        if (settle_ != nullptr) {
+            SetEvent(settle_);
         }
-        ListenerRegistry& registry = Listeners();
-        {
-            std::lock_guard<std::mutex> guard(registry.lock);
-            --registry.live;
-        }
-        registry.ended.notify_all();
     }
-    ListenerLife(const ListenerLife&) = delete;
-    ListenerLife& operator=(const ListenerLife&) = delete;
-    bool counted() const { return counted_; }
+    void Created(std::atomic<bool>& created)
+    {
+        created = true;
+        SetEvent(std::exchange(settle_, nullptr));
+    }
+    HandoffReport(const HandoffReport&) = delete;
+    HandoffReport& operator=(const HandoffReport&) = delete;
 
 private:
-    bool counted_ = false;
+    HANDLE settle_;
 };
-
-// A connection's place in its client process's count; beyond the limit
-// when that process already holds kClientConnectionLimit. A client whose
-// process cannot be told is within it.
-class ClientSlot {
-public:
-    explicit ClientSlot(HANDLE pipe)
-    {
-        if (!GetNamedPipeClientProcessId(pipe, &client_)) {
-            return;
-        }
-        ListenerRegistry& registry = Listeners();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        std::uint32_t& held = registry.connections[client_];
-        admitted_ = held < kClientConnectionLimit;
-        counted_ = admitted_;
-        held += counted_ ? 1 : 0;
-    }
-    ~ClientSlot()
-    {
-        if (!counted_) {
-            return;
-        }
-        ListenerRegistry& registry = Listeners();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        if (--registry.connections[client_] == 0) {
-            registry.connections.erase(client_);
-        }
-    }
-    ClientSlot(const ClientSlot&) = delete;
-    ClientSlot& operator=(const ClientSlot&) = delete;
-    bool admitted() const { return admitted_; }
-
-private:
-    ULONG client_ = 0;
-    bool admitted_ = true;
-    bool counted_ = false;
-};
-
-// Waits for the overlapped operation behind `done` until `deadline`; once
-// the helper is ending, at most kClosingGraceMs from when that is seen.
-// False when the time is up first.
-bool AwaitCompletion(HANDLE done, ULONGLONG& deadline, bool& closingSeen)
-{
-    for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) {
-            return false;
-        }
-        const HANDLE handles[] = {done, Listeners().closed.get()};
-        const DWORD result = WaitForMultipleObjects(closingSeen ? 1 : 2, handles, FALSE,
-                                                    static_cast<DWORD>(deadline - now));
-        if (result == WAIT_OBJECT_0) {
-            return true;
-        }
-        if (result != WAIT_OBJECT_0 + 1) {
-            return false;
-        }
-        closingSeen = true;
-        deadline = std::min(deadline, GetTickCount64() + kClosingGraceMs);
-    }
-}
 
 }  // namespace
 
-bool TPipeServerThread::CloseAll(DWORD timeoutMs)
-{
-    ListenerRegistry& registry = Listeners();
-    std::unique_lock<std::mutex> guard(registry.lock);
-    registry.closing = true;
-    SetEvent(registry.closed.get());
-    return registry.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return registry.live == 0; });
-}
-
 void TPipeServerThread::UpdateMemo()
 {
-    std::deque<std::string> lines;
-    std::size_t dropped = 0;
-    {
-        LogQueue& queue = PendingLog();
-        std::lock_guard<std::mutex> guard(queue.lock);
-        lines.swap(queue.lines);
-        dropped = std::exchange(queue.dropped, 0);
-        queue.drainQueued = false;
-    }
+    const PendingLogLines pending = TakePendingLogLines();
     if (FormGlyphwick == nullptr) {
         return;
     }
-    if (dropped > 0) {
-        FormGlyphwick->MemoLog.AddLine(L"(" + std::to_wstring(dropped) +
+    if (pending.dropped > 0) {
+        FormGlyphwick->MemoLog.AddLine(L"(" + std::to_wstring(pending.dropped) +
                                        L" earlier lines were dropped: the log window did not keep up)");
     }
-    for (const std::string& line : lines) {
-        FormGlyphwick->MemoLog.AddLine(FromAnsi(line));
+    for (const std::string& line : pending.lines) {
+        FormGlyphwick->MemoLog.AddLine(WideFromAnsi(line));
     }
 }
 
 void TPipeServerThread::PostLog(std::string line)
 {
-    LogQueue& queue = PendingLog();
-    bool queueDrain = false;
-    {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.lines.size() >= kLogLineLimit) {
-            queue.lines.pop_front();
-            ++queue.dropped;
-        }
-        queue.lines.push_back(std::move(line));
-        queueDrain = !std::exchange(queue.drainQueued, true);
-    }
-    if (queueDrain && !Queue([] { UpdateMemo(); })) {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        queue.drainQueued = false;  // the next line tries again
+    if (AddPendingLogLine(std::move(line)) && !Queue([] { UpdateMemo(); })) {
+        PendingLogDrainFailed();
     }
 }
 
 void TPipeServerThread::Log(std::string line)
 {
-    S3 = std::move(line);
-    PostLog(S3);
-}
-
-TPipeServerThread::WindowPicker TPipeServerThread::SetWindowPicker(WindowPicker picker)
-{
-    return g_windowPicker.exchange(picker != nullptr ? picker : &SystemForegroundWindow);
-}
-
-TPipeServerThread::InstanceCreator TPipeServerThread::SetInstanceCreator(InstanceCreator creator)
-{
-    return g_instanceCreator.exchange(creator != nullptr ? creator : &SystemInstanceCreator);
+    PostLog(std::move(line));
 }
 
 // A helper that cannot make its pipe must not stop serving for good: it
-// says so once per failure streak and tries again after a pause. The read
-// event is made here too, so a listener that holds an instance can serve it.
+// says so once per failure streak and tries again after a pause. The
+// events are made here too, so a listener that holds an instance can serve it.
 bool TPipeServerThread::CreateInstance()
 {
     bool reported = false;
-    while (!Terminated() && !Closing()) {
+    while (!Terminated() && !ListenersClosing()) {
         SecurityAttributesPtr security(BuildSecurityAttributes(kPipeAccessMask));
-        hPipe.reset(g_instanceCreator.load()(kIconPipeName, security.get(), first_));
-        DWORD error = hPipe ? 0 : GetLastError();
-        if (hPipe) {
+        UniqueFile instance(CreateListenerInstance(kIconPipeName, security.get(), first_));
+        DWORD error = instance ? 0 : GetLastError();
+        if (instance) {
+            hPipe = std::move(instance);
             hEventRd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             hEventWr.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             if (hEventRd && hEventWr) {
@@ -347,7 +122,7 @@ bool TPipeServerThread::CreateInstance()
 std::shared_ptr<TPipeServerThread::Handoff> TPipeServerThread::StartSuccessor()
 {
     bool reported = false;
-    while (!Terminated() && !Closing()) {
+    while (!Terminated() && !ListenersClosing()) {
         DWORD error = 0;
         try {
             auto handoff = std::make_shared<Handoff>();
@@ -384,62 +159,13 @@ void TPipeServerThread::AwaitSuccessor(std::shared_ptr<Handoff> handoff)
 {
     while (handoff != nullptr) {
         WaitForSingleObject(handoff->settled.get(), INFINITE);
-        if (handoff->created.load() || Terminated() || Closing()) {
+        if (handoff->created.load() || Terminated() || ListenersClosing()) {
             return;
         }
         PauseUnlessClosing(kCreateRetryPauseMs);
         handoff = StartSuccessor();
     }
 }
-
-namespace {
-
-// Tells the listener that started this one, on every way this one ends,
-// whether its instance was made.
-class HandoffReport {
-public:
-    template <typename Handoff>
-    explicit HandoffReport(Handoff* handoff) : settle_(handoff != nullptr ? handoff->settled.get() : nullptr)
-    {
-    }
-    ~HandoffReport()
-    {
-        if (settle_ != nullptr) {
-            SetEvent(settle_);
-        }
-    }
-    void Created(std::atomic<bool>& created)
-    {
-        created = true;
-        SetEvent(std::exchange(settle_, nullptr));
-    }
-    HandoffReport(const HandoffReport&) = delete;
-    HandoffReport& operator=(const HandoffReport&) = delete;
-
-private:
-    HANDLE settle_;
-};
-
-// Runs `wait` when a listener ends, also when ProcessStream raises.
-template <typename Wait>
-class AtExit {
-public:
-    explicit AtExit(Wait wait) : wait_(std::move(wait)) {}
-    ~AtExit()
-    {
-        try {
-            wait_();
-        } catch (...) {
-        }
-    }
-    AtExit(const AtExit&) = delete;
-    AtExit& operator=(const AtExit&) = delete;
-
-private:
-    Wait wait_;
-};
-
-}  // namespace
 
 void TPipeServerThread::Execute()
 {
@@ -453,79 +179,94 @@ void TPipeServerThread::Execute()
     if (handoff != nullptr) {
         report.Created(handoff->created);
     }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = hEventRd.get();
-
-    // Wait for a client. The instance is overlapped, so the wait is too; the
-    // helper's end closes an instance that no client has taken.
-    if (!ConnectNamedPipe(hPipe.get(), &overlapped)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            const HANDLE handles[] = {hEventRd.get(), Listeners().closed.get()};
-            if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(hPipe.get());
-            }
-            DWORD ignored = 0;
-            if (!GetOverlappedResult(hPipe.get(), &overlapped, &ignored, TRUE) && Closing()) {
-                return;  // the helper ends and no client came
-            }
-        }
+    if (!AwaitClient()) {
+        return;
     }
-    ResetEvent(hEventRd.get());
     // Before anything else: a client that hears nothing at all before the
     // connection closes was served by a helper of an earlier version.
     Answer(HelperAnswer::Hello);
 
-    AtExit successor([this, next = StartSuccessor()] { AwaitSuccessor(next); });
-    // Windows counts an instance until it is disconnected, and whatever is
-    // written after this can no longer look taken.
-    AtExit disconnect([this] { DisconnectNamedPipe(hPipe.get()); });
-    const ClientSlot slot(hPipe.get());
-    Serve(overlapped, slot.admitted() ? kConnectionBoundMs : kBeyondLimitBoundMs);
+    std::shared_ptr<Handoff> successor = StartSuccessor();
+    ClientSlot slot(hPipe.get());
+    try {
+        Serve(slot.admitted() ? kConnectionBoundMs : kBeyondLimitBoundMs);
+    } catch (...) {
+        // Out of memory halfway: the connection still ends as every other does.
+    }
+    EndConnection(slot, std::move(successor));
+}
+
+// A connection ends in this order: its client's place is given back; the
+// instance is disconnected (Windows counts an instance until then, and
+// whatever is written after it can no longer look taken); and only then
+// does the listener wait for its successor's instance, so the pipe's name
+// never vanishes.
+void TPipeServerThread::EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor)
+{
+    slot.Release();
+    DisconnectNamedPipe(hPipe.get());
+    AwaitSuccessor(std::move(successor));
+}
+
+// The instance is overlapped, so the wait for a client is too; the helper's
+// end closes an instance that no client has taken.
+bool TPipeServerThread::AwaitClient()
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = hEventRd.get();
+    const BOOL started = ConnectNamedPipe(hPipe.get(), &overlapped);
+    const OverlappedResult connect = FinishOverlapped(hPipe.get(), overlapped, started, 0, [this] {
+        const HANDLE handles[] = {hEventRd.get(), ListenersClosedEvent()};
+        return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+    });
+    ResetEvent(hEventRd.get());
+    // A client that connected before the call (ERROR_PIPE_CONNECTED) is served too.
+    return !(connect.pending && !connect.ok && ListenersClosing());
 }
 
 // Reads the client's messages until it leaves, for at most `boundMs` from
 // its connection; each message is a payload.
-void TPipeServerThread::Serve(OVERLAPPED& overlapped, DWORD boundMs)
+void TPipeServerThread::Serve(DWORD boundMs)
 {
     ULONGLONG deadline = GetTickCount64() + boundMs;
     bool closingSeen = false;
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
         std::fill(area.begin(), area.end(), '\0');
-        overlapped = OVERLAPPED{};
+        OVERLAPPED overlapped{};
         overlapped.hEvent = hEventRd.get();
         DWORD bytesRead = 0;
-        BOOL ok = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
-        DWORD error = ok ? 0 : GetLastError();
-        if (!ok && error == ERROR_IO_PENDING) {
-            if (!AwaitCompletion(hEventRd.get(), deadline, closingSeen)) {
-                // Out of time: the client is let go, silently, like one that
-                // left; what it wrote in time is still a payload.
-                CancelIo(hPipe.get());
-                if (GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE)) {
-                    S3.assign(area.data());
-                    Take();
+        const BOOL started = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
+        const OverlappedResult read = FinishOverlapped(hPipe.get(), overlapped, started, bytesRead, [&] {
+            return AwaitCompletion(hEventRd.get(), deadline, closingSeen);
+        });
+        if (read.timedOut) {
+            // Out of time: the client is let go, silently, like one that
+            // left; what it wrote in time is still a payload.
+            if (read.ok) {
+                S3.assign(area.data());
+                if (!Take()) {
+                    return;
                 }
-                TakeWhatWasWritten(area);
+            }
+            TakeWhatWasWritten(area);
+            return;
+        }
+        ResetEvent(hEventRd.get());
+        if (read.ok) {
+            S3.assign(area.data());  // up to the first zero byte
+            if (!Take()) {
                 return;
             }
-            ok = GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, FALSE);
-            error = ok ? 0 : GetLastError();
-            ResetEvent(hEventRd.get());
-            if (!ok && error == ERROR_BROKEN_PIPE) {
-                return;  // the client's exit ended the waiting read
-            }
-        }
-        if (ok) {
-            S3.assign(area.data());  // up to the first zero byte
-            Take();
             continue;
         }
-        if (error == ERROR_BROKEN_PIPE) {
+        if (read.pending && read.error == ERROR_BROKEN_PIPE) {
+            return;  // the client's exit ended the waiting read
+        }
+        if (read.error == ERROR_BROKEN_PIPE) {
             Log("ERROR_BROKEN_PIPE");
         } else {
-            Log(AnotherErrorLine(error));
+            Log(AnotherErrorLine(read.error));
         }
         return;
     }
@@ -543,23 +284,24 @@ void TPipeServerThread::TakeWhatWasWritten(std::vector<char>& area)
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventRd.get();
     DWORD bytesRead = 0;
-    if (ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped) ||
-        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(hPipe.get(), &overlapped, &bytesRead, TRUE))) {
+    const BOOL started = ReadFile(hPipe.get(), area.data(), kMaxPayloadBytes, &bytesRead, &overlapped);
+    if (FinishOverlapped(hPipe.get(), overlapped, started, bytesRead, [] { return true; }).ok) {
         S3.assign(area.data());
         Take();
     }
 }
 
-void TPipeServerThread::Take()
+bool TPipeServerThread::Take()
 {
     HelperAnswer answer = HelperAnswer::Failed;
     try {
         answer = ProcessStream(S3);
     } catch (const EGlyphwickError&) {
         Answer(HelperAnswer::NoIcon);
-        throw;  // a payload that is no icon still ends its listener
+        return false;
     }
     Answer(answer);
+    return true;
 }
 
 // The answer fits the pipe's buffer unless the client has left earlier
@@ -573,12 +315,9 @@ void TPipeServerThread::Answer(HelperAnswer answer)
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventWr.get();
     DWORD written = 0;
-    BOOL ok = WriteFile(hPipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, &overlapped);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        CancelIoEx(hPipe.get(), &overlapped);
-        ok = GetOverlappedResult(hPipe.get(), &overlapped, &written, TRUE);
-    }
-    answering_ = ok && written == line.size();
+    const BOOL started = WriteFile(hPipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, &overlapped);
+    const OverlappedResult write = FinishOverlapped(hPipe.get(), overlapped, started, written, [] { return false; });
+    answering_ = write.ok && write.bytes == line.size();
 }
 
 HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
@@ -595,11 +334,11 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
 
     TIcon icon;
     icon.LoadFromStream(decoded);
-    if (Closing()) {
+    if (ListenersClosing()) {
         return HelperAnswer::Ending;  // the next helper takes it
     }
 
-    HWND window = g_windowPicker.load()();
+    HWND window = PickFrontWindow();
     if (window == nullptr) {
         return HelperAnswer::NoBrowserWindow;
     }

@@ -1,5 +1,8 @@
-// One listener per client of the icon pipe, and the application of each
-// icon it receives.
+// One listener per client of the icon pipe: it waits for a client, starts
+// the next listener, greets, reads each payload, has ProcessStream apply it
+// and answers. What listeners share is in Listeners.h, the log's queue and
+// the run's identity in HelperLog.h; README's layout says which thread owns
+// what.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "Classes.h"
+#include "HelperLog.h"
+#include "Listeners.h"
 #include "PipeAnswer.h"
 #include "UniqueHandle.h"
 
@@ -17,18 +22,15 @@ namespace glyphwick {
 
 // A listener needs little stack: its read area lives on the heap.
 inline constexpr SIZE_T kListenerStackBytes = 256 * 1024;
-// Once the helper begins to end, a connected client has this much longer
-// to write (a host writes within milliseconds of connecting).
-inline constexpr DWORD kClosingGraceMs = 250;
 
 class TPipeServerThread : public TThread {
 public:
     explicit TPipeServerThread(bool createSuspended) : TThread(createSuspended, kListenerStackBytes) {}
 
     UniqueFile hPipe;        // this listener's pipe instance
-    UniqueHandle hEventRd;   // completes this listener's overlapped reads and waits
+    UniqueHandle hEventRd;   // completes this listener's overlapped connect, reads and waits
     UniqueHandle hEventWr;   // completes its answers
-    std::string S3;          // the text last received, or the log line to append
+    std::string S3;          // the payload last read, up to its first zero byte
 
     // Appends the lines that listeners have handed to the log, oldest first;
     // runs on the GUI thread.
@@ -39,23 +41,18 @@ public:
     // says so once.
     static void PostLog(std::string line);
 
-    // The helper ends: no listener takes a new connection any more (waiting
-    // instances are closed, and none is made), connected clients are served
-    // for at most kClosingGraceMs more, and no listener starts another.
-    // Returns once every listener has ended, or false after `timeoutMs`.
-    static bool CloseAll(DWORD timeoutMs);
+    // CloseAllListeners (Listeners.h), under the name the form calls.
+    static bool CloseAll(DWORD timeoutMs) { return CloseAllListeners(timeoutMs); }
 
-    // How listeners make their pipe instances: CreateIconPipeInstance
-    // unless replaced. Puts `creator` in place for every later listener and
-    // returns the one before.
-    using InstanceCreator = HANDLE (*)(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool firstInstance);
-    static InstanceCreator SetInstanceCreator(InstanceCreator creator);
-
-    // How the window in front is found: GetForegroundWindow unless replaced
-    // (a test in this process picks the window it means, whatever the
-    // system's foreground lock allows). Returns the one before.
-    using WindowPicker = HWND(WINAPI*)();
-    static WindowPicker SetWindowPicker(WindowPicker picker);
+    // How listeners make their pipe instances and find the window in front
+    // (Listeners.h); tests in this process put their own in place.
+    using InstanceCreator = glyphwick::InstanceCreator;
+    using WindowPicker = glyphwick::WindowPicker;
+    static InstanceCreator SetInstanceCreator(InstanceCreator creator)
+    {
+        return SetListenerInstanceCreator(creator);
+    }
+    static WindowPicker SetWindowPicker(WindowPicker picker) { return SetListenerWindowPicker(picker); }
 
     // Decodes the base64 payload, loads it as an ICO file and, when the
     // foreground window is a browser window, makes it that window's small
@@ -78,27 +75,24 @@ private:
     };
 
     void Log(std::string line);
+    bool CreateInstance();
+    // Waits for a client; false when the helper ends before one comes.
+    bool AwaitClient();
+    void Serve(DWORD boundMs);
+    void TakeWhatWasWritten(std::vector<char>& area);
+    // ProcessStream for S3, and its answer. False when the payload was no
+    // icon: such a payload ends its listener.
+    bool Take();
     // Tells the client; gives up on a client that does not read rather than wait.
     void Answer(HelperAnswer answer);
-    // ProcessStream for what was read, and its answer.
-    void Take();
-    bool CreateInstance();
-    void Serve(OVERLAPPED& overlapped, DWORD boundMs);
-    void TakeWhatWasWritten(std::vector<char>& area);
     std::shared_ptr<Handoff> StartSuccessor();
     void AwaitSuccessor(std::shared_ptr<Handoff> handoff);
+    void EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor);
 
     std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
     bool answering_ = true;             // false once the client left answers unread
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };
-
-// "ANOTHER ERROR " and the system's text for `error`, in the ANSI code page.
-std::string AnotherErrorLine(DWORD error);
-
-// This run of the helper, unlike any other run: its process id and the
-// process's start time, "PID-STARTTIME" (hexadecimal FILETIME).
-const std::string& HelperRunId();
 
 }  // namespace glyphwick

@@ -3,10 +3,17 @@
 #include <algorithm>
 
 #include "IconPipe.h"
+#include "JsonText.h"
 
 namespace glyphwick::host {
 
 namespace {
+
+// A bound as the host's messages say it: "8 s".
+std::string Seconds(std::uint32_t ms)
+{
+    return std::to_string(ms / 1000) + " s";
+}
 
 ConnectResult StartHelperInTurn(HelperPlatform& platform, Deadline deadline, bool mayWaitOutBusy);
 
@@ -153,7 +160,7 @@ RelayResult ConnectionFailure(const ConnectResult& result)
     case Connection::Open:
         break;
     }
-    return {Outcome::GaveUp, "The Glyphwick host gave up after 8 s."};
+    return {Outcome::GaveUp, "The Glyphwick host gave up after " + Seconds(kBrowserDeadlineMs) + "."};
 }
 
 // The message is a JSON string: a data URL arrives as "data:...
@@ -171,26 +178,6 @@ bool HoldsDataUrl(std::string_view body)
         }
     }
     return true;
-}
-
-void AppendJsonString(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 // What the helper said after the payload was written.
@@ -280,7 +267,8 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
     }
     if (payload->size() > kMaxPayloadBytes) {
         return {Outcome::BadMessage, "The icon has " + std::to_string(payload->size()) +
-                                         " base64 characters; Glyphwick takes at most 64000."};
+                                         " base64 characters; Glyphwick takes at most " +
+                                         std::to_string(kMaxPayloadBytes) + "."};
     }
 
     const Deadline deadline = fromBrowser ? Deadline::At(platform.NowMs() + kBrowserDeadlineMs) : Deadline::None();
@@ -315,7 +303,8 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
                 if (deadline.Passed(platform.NowMs())) {
                     return ConnectionFailure({Connection::GaveUp});
                 }
-                return {Outcome::NotAnswered, "The Glyphwick helper did not answer within 5 s.", helperId};
+                return {Outcome::NotAnswered,
+                        "The Glyphwick helper did not answer within " + Seconds(kAnswerTimeoutMs) + ".", helperId};
             case Heard::ClosedUnanswered:
                 break;
             }

@@ -13,8 +13,10 @@
 #include "HelperConnection.h"
 #include "IconPipeWin.h"
 #include "NativeMessage.h"
+#include "Overlapped.h"
 #include "PipeAnswer.h"
 #include "UniqueHandle.h"
+#include "Win32Support.h"
 
 namespace {
 
@@ -50,25 +52,13 @@ constexpr wchar_t kStartTurnName[] = L"Local\\Glyphwick_HelperStart";
 // The helper is the one beside this executable, started by its full path.
 std::wstring HelperPath()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::size_t slash = path.find_last_of(L"\\/");
-    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
-    return path + L"GlyphwickHelper.exe";
+    const std::wstring folder = ExeFolder();
+    return folder.empty() ? std::wstring() : folder + L"GlyphwickHelper.exe";
 }
 
-// Set once the payload has been written whole; the input watch ends a host
-// whose browser has gone only before that.
+// Whether the last write put the whole payload into the pipe (each try
+// writes it anew); the input watch ends a host whose browser has gone only
+// while it is not.
 std::atomic<bool> payloadWritten{false};
 
 // A browser that gives up on a host closes its standard input; on Windows it
@@ -117,8 +107,10 @@ public:
     std::uint32_t OpenHelperPipe() override
     {
         received_.clear();
-        pipe.reset(OpenIconPipe(kIconPipeName, true));
-        return pipe ? 0 : GetLastError();
+        UniqueFile opened(OpenIconPipe(kIconPipeName, true));
+        const DWORD error = opened ? 0 : GetLastError();
+        pipe = std::move(opened);  // closes the connection before, if any
+        return error;
     }
 
     bool StartHelper() override
@@ -209,23 +201,17 @@ public:
         overlapped.hEvent = done.get();
         DWORD written = 0;
         // One call, so that the payload travels as one pipe message.
-        BOOL finished = WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written,
-                                  &overlapped);
-        DWORD error = finished ? 0 : GetLastError();
-        if (!finished && error == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) {
-                CancelIoEx(pipe.get(), &overlapped);
-            }
-            // The write must be over before its buffer and record go away.
-            finished = GetOverlappedResult(pipe.get(), &overlapped, &written, TRUE);
-            error = finished ? 0 : GetLastError();
-        }
-        const bool whole = finished && written == payload.size();
+        const BOOL started =
+            WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, &overlapped);
+        const OverlappedResult write =
+            FinishOverlapped(pipe.get(), overlapped, started, written, WaitAtMost(done.get(), timeoutMs));
+        const bool whole = write.ok && write.bytes == payload.size();
         payloadWritten.store(whole);
         if (whole) {
             return WriteResult::Taken;
         }
-        const bool closed = error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
+        const bool closed = write.error == ERROR_NO_DATA || write.error == ERROR_PIPE_NOT_CONNECTED ||
+                            write.error == ERROR_BROKEN_PIPE;
         return closed ? WriteResult::Closed : WriteResult::TimedOut;
     }
 
@@ -275,16 +261,12 @@ private:
         }
         OVERLAPPED overlapped{};
         overlapped.hEvent = done.get();
-        BOOL finished = ReadFile(pipe.get(), buffer, size, &got, &overlapped);
-        error = finished ? 0 : GetLastError();
-        if (!finished && error == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) {
-                CancelIoEx(pipe.get(), &overlapped);
-            }
-            finished = GetOverlappedResult(pipe.get(), &overlapped, &got, TRUE);
-            error = finished ? 0 : GetLastError();
-        }
-        return finished != FALSE;
+        const BOOL started = ReadFile(pipe.get(), buffer, size, &got, &overlapped);
+        const OverlappedResult read =
+            FinishOverlapped(pipe.get(), overlapped, started, got, WaitAtMost(done.get(), timeoutMs));
+        got = read.bytes;
+        error = read.error;
+        return read.ok;
     }
 
     std::string received_;

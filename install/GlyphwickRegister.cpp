@@ -49,7 +49,7 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
     }
     const std::wstring host = dir + L"glyphwickhost.exe";
     if (GetFileAttributesW(host.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::fprintf(stderr, "GlyphwickRegister: %s is missing; keep this program beside it\n", Utf8(host).c_str());
+        std::fprintf(stderr, "GlyphwickRegister: %s is missing; keep this program beside it\n", Utf8FromWide(host).c_str());
         return 1;
     }
     // Kept outside the manifest, so that reinstalling or upgrading, which
@@ -64,16 +64,16 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
             return 2;
         }
         std::fprintf(stderr, "GlyphwickRegister: cannot keep the ids under HKEY_CURRENT_USER\\%s (error %lu)\n",
-                     Utf8(kAllowedIdsKey).c_str(), error);
+                     Utf8FromWide(kAllowedIdsKey).c_str(), error);
         return 1;
     }
     const std::wstring manifest = ManifestPath(dir);
     if (!WriteManifest(dir)) {
-        std::fprintf(stderr, "GlyphwickRegister: cannot write %s (error %lu)\n", Utf8(manifest).c_str(),
+        std::fprintf(stderr, "GlyphwickRegister: cannot write %s (error %lu)\n", Utf8FromWide(manifest).c_str(),
                      GetLastError());
         return 1;
     }
-    std::printf("wrote %s\n", Utf8(manifest).c_str());
+    std::printf("wrote %s\n", Utf8FromWide(manifest).c_str());
     for (const std::string& id : AllowedIds(StoredIds())) {
         std::printf("allowed chrome-extension://%s/\n", id.c_str());
     }
@@ -96,7 +96,7 @@ int Uninstall(const std::wstring& manifest)
     for (const std::string& name : leftAlone) {
         std::printf("left %s alone: it points at another manifest\n", name.c_str());
     }
-    std::printf("unregistered %s where it pointed at %s\n", kHostName, Utf8(manifest).c_str());
+    std::printf("unregistered %s where it pointed at %s\n", kHostName, Utf8FromWide(manifest).c_str());
     return 0;
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         return Usage();
     }
-    const std::wstring dir = OwnDir();
+    const std::wstring dir = ExeFolder();
     const std::string command = argv[1];
     if (command == "install") {
         return Install(std::vector<std::string>(argv + 2, argv + argc), dir);

@@ -44,6 +44,7 @@
 #include "HelperStop.h"
 #include "Registry.h"
 
+using namespace glyphwick;
 using namespace glyphwick::install;
 
 namespace {
@@ -98,12 +99,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return 2;
     }
     const std::wstring command = argc > 1 ? argv[1] : L"";
-    const std::wstring dir = argc > 2 ? FolderArgument(argv[2]) : OwnDir();
+    const std::wstring dir = argc > 2 ? FolderArgument(argv[2]) : ExeFolder();
     const std::wstring extra = argc > 3 ? argv[3] : L"";
     LocalFree(argv);
 
     std::vector<std::string> ids;
-    for (const std::string& id : SplitIds(Utf8(extra))) {
+    for (const std::string& id : SplitIds(Utf8FromWide(extra))) {
         if (IsExtensionId(id)) {
             ids.push_back(id);
         }

@@ -169,42 +169,14 @@ bool AnyKeyLeft()
 
 }  // namespace
 
-std::wstring Widen(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring OwnDir()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 std::wstring HostKey(const Browser& browser)
 {
-    return Widen(browser.keyPath) + L"\\" + Widen(kHostName);
+    return WideFromUtf8(browser.keyPath) + L"\\" + WideFromUtf8(kHostName);
 }
 
 std::wstring ManifestPath(const std::wstring& dir)
 {
-    return dir + Widen(kHostName) + L".json";
+    return dir + WideFromUtf8(kHostName) + L".json";
 }
 
 std::vector<std::string> StoredIds()
@@ -222,7 +194,7 @@ std::vector<std::string> StoredIds()
             break;
         }
         // Only what install accepted is ever taken back into a manifest.
-        const std::string id = status == ERROR_SUCCESS ? Utf8(std::wstring(name, length)) : std::string();
+        const std::string id = status == ERROR_SUCCESS ? Utf8FromWide(std::wstring(name, length)) : std::string();
         if (IsExtensionId(id) && id != kSampleExtensionId && ids.size() < kMaxAllowedIds) {
             ids.push_back(id);
         }
@@ -250,14 +222,14 @@ bool StoreIds(const std::vector<std::string>& ids)
     }
     for (const std::string& id : ids) {
         const DWORD one = 1;
-        if (RegSetValueExW(key.get(), Widen(id).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+        if (RegSetValueExW(key.get(), WideFromUtf8(id).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                            sizeof(one)) != ERROR_SUCCESS) {
             return false;
         }
     }
     std::wstring joined;
     for (const std::string& id : StoredIds()) {
-        joined += (joined.empty() ? L"" : L" ") + Widen(id);
+        joined += (joined.empty() ? L"" : L" ") + WideFromUtf8(id);
     }
     return RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
                           static_cast<DWORD>((joined.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
@@ -279,7 +251,7 @@ bool RestoreStoredIds(const std::vector<std::string>& ids)
 bool WriteManifest(const std::wstring& dir)
 {
     const std::string json =
-        HostManifestJson(kHostName, Utf8(dir + L"glyphwickhost.exe"), AllowedIds(StoredIds()));
+        HostManifestJson(kHostName, Utf8FromWide(dir + L"glyphwickhost.exe"), AllowedIds(StoredIds()));
     UniqueFile file(CreateFileW(ManifestPath(dir).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     return file && WriteFile(file.get(), json.data(), static_cast<DWORD>(json.size()), &written, nullptr) &&

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Registration.h"
+#include "Win32Support.h"
 
 namespace glyphwick::install {
 
@@ -24,9 +25,6 @@ inline constexpr wchar_t kReplacedKey[] = L"Software\\Glyphwick\\Replaced";
 // name: the key), removed again once empty when ours goes.
 inline constexpr wchar_t kCreatedKey[] = L"Software\\Glyphwick\\Created";
 
-std::wstring OwnDir();
-std::wstring Widen(const std::string& text);
-std::string Utf8(const std::wstring& text);
 std::wstring HostKey(const Browser& browser);
 std::wstring ManifestPath(const std::wstring& dir);
 

@@ -7,7 +7,7 @@
 
 #include "CaseName.h"
 #include "Base64.h"
-#include "BrowserWindow.h"
+#include "BrowserWindowClass.h"
 #include "IcoBuilder.h"
 #include "IcoFile.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "HelperWindow.h"
 #include "IcoBuilder.h"
 #include "IconPipeWin.h"
 #include "Probe.h"
@@ -197,7 +198,7 @@ protected:
     // the helper's exit code (STILL_ACTIVE when it did not end).
     DWORD ShowAndCloseLog()
     {
-        SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+        SendMessageW(window, RegisterWindowMessageW(kShowSignalName), ShowLogTag, reinterpret_cast<LPARAM>(window));
         PostMessageW(window, WM_CLOSE, 0, 0);
         WaitForSingleObject(process.get(), 10000);
         DWORD exitCode = STILL_ACTIVE;

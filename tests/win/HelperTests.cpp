@@ -47,13 +47,13 @@ TEST_F(Helper, RunsHiddenAndASecondStartShowsItsLog)
 TEST_F(Helper, OnlyTheExactShowSignalShowsTheLog)
 {
     Start();
-    const UINT signal = RegisterWindowMessageW(L"WM_Glyphwick");
-    SendMessageW(window, signal, 3343, reinterpret_cast<LPARAM>(window));
-    SendMessageW(window, signal, 3344, 0);
-    SendMessageW(window, signal, 3344, reinterpret_cast<LPARAM>(GetDesktopWindow()));
-    SendMessageW(window, WM_USER, 3344, reinterpret_cast<LPARAM>(window));
+    const UINT signal = RegisterWindowMessageW(kShowSignalName);
+    SendMessageW(window, signal, ShowLogTag - 1, reinterpret_cast<LPARAM>(window));
+    SendMessageW(window, signal, ShowLogTag, 0);
+    SendMessageW(window, signal, ShowLogTag, reinterpret_cast<LPARAM>(GetDesktopWindow()));
+    SendMessageW(window, WM_USER, ShowLogTag, reinterpret_cast<LPARAM>(window));
     EXPECT_FALSE(IsWindowVisible(window));
-    SendMessageW(window, signal, 3344, reinterpret_cast<LPARAM>(window));
+    SendMessageW(window, signal, ShowLogTag, reinterpret_cast<LPARAM>(window));
     EXPECT_TRUE(IsWindowVisible(window));
 }
 

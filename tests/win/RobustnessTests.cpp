@@ -51,7 +51,7 @@ TEST_F(Robustness, AHostMeetingTheHelperAsItEndsIsServedByANewOne)
     ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
     ASSERT_TRUE(WaitForIcons(1));
     const DWORD ending = processId;
-    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    SendMessageW(window, RegisterWindowMessageW(kShowSignalName), ShowLogTag, reinterpret_cast<LPARAM>(window));
     PostMessageW(window, WM_CLOSE, 0, 0);
     Sleep(50);
     const ProcessResult host = RunHost(DataUrl(IconPayload()));
@@ -133,7 +133,7 @@ TEST_F(Robustness, BurstOf32HostsDeliversEveryIcon)
 // icons make room for newer ones (all alike here). An icon sent after the
 // burst comes after all of them: once it is the window's last, none of the
 // burst is still on its way, and the helper still serves.
-TEST_F(Robustness, BurstBeyondATwoSecondBudgetLosesNothing)
+TEST_F(Robustness, BurstBeyondATwoSecondBudgetHasEveryHostToldOk)
 {
     Start();
     OpenProbeWindow();
@@ -275,7 +275,7 @@ TEST_F(Robustness, HostsDuringTheEndAreNeverToldOkForAnIconThatDidNotLand)
         }
         return n - 1;  // the icon before the end
     };
-    SendMessageW(window, RegisterWindowMessageW(L"WM_Glyphwick"), 3344, reinterpret_cast<LPARAM>(window));
+    SendMessageW(window, RegisterWindowMessageW(kShowSignalName), ShowLogTag, reinterpret_cast<LPARAM>(window));
     PostMessageW(window, WM_CLOSE, 0, 0);
     std::vector<std::thread> hosts;
     std::vector<std::string> replies(8);
