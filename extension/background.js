@@ -2,78 +2,46 @@
 // front gets the profile's icon (or the one chosen for it in the button's
 // menu, or its site's icon) when it does not have it yet. By hand: the
 // toolbar button and Alt+Shift+G send the current choice at once. The rules
-// are in decide.js and sender.js; this file connects them to the browser's
-// events.
+// are in decide.js and sender.js, the restore's in restore.js; platform.js
+// gives them the browser, and this file connects them to its events.
 import { showError } from "./badge.js";
-import {
-  NO_WINDOW, chooseForWindow, forgetWindow, keepOpenWindows, siteIconKey, windowSignature,
-} from "./decide.js";
-import { connect } from "./host.js";
+import { chooseForWindow, forgetWindow, keepOpenWindows } from "./decide.js";
 import { createMenu, showMenuFor } from "./menu.js";
+import { frontWindowId, recorderPlatform, restorerPlatform, senderPlatform } from "./platform.js";
 import { Restorer, WindowRecorder } from "./restore.js";
 import { IconSender } from "./sender.js";
 import { SITE_PERMISSIONS } from "./settings.js";
+import { siteIconKey } from "./site.js";
 import { dropSitePermissionsIfUnused, sitePermissionsRemoved } from "./site-permissions.js";
 import { iconFor } from "./sources.js";
 import { load, readState, sessionKnown, startupDone, update } from "./state.js";
 
-async function frontWindowId() {
-  try {
-    const front = await chrome.windows.getLastFocused();
-    return front.focused ? front.id : NO_WINDOW;
-  } catch {
-    return NO_WINDOW;
-  }
-}
-
-const sender = new IconSender({
-  now: () => Date.now(),
-  setTimer: (fn, ms) => setTimeout(fn, ms),
-  clearTimer: (handle) => clearTimeout(handle),
-  focusedWindow: frontWindowId,
-  isFocused: async (windowId) => {
-    try {
-      return (await chrome.windows.get(windowId)).focused;
-    } catch {
-      return false;
-    }
-  },
-  activePage: async (windowId) => {
-    const [tab] = await chrome.tabs.query({ active: true, windowId });
-    return tab ? { url: tab.url || tab.pendingUrl || "", favIconUrl: tab.favIconUrl || "", loading: tab.status === "loading" }
-      : null;
-  },
+const sender = new IconSender(senderPlatform({
   restorePending: (windowId) => restorer.pending(windowId),
   load,
   update,
   iconFor,
-  connect,
   showError,
-});
+}));
 
 // The last session's windows and this one's (restore.js).
-const restorer = new Restorer({
-  now: () => Date.now(),
-  setTimer: (fn, ms) => setTimeout(fn, ms),
-  clearTimer: (handle) => clearTimeout(handle),
-  windows: async () => (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] }))
-    .map((window) => ({ id: window.id, signature: windowSignature(window) })),
-  readPending: async () => (await chrome.storage.local.get("restoring")).restoring || null,
-  savePending: (restoring) => (restoring ? chrome.storage.local.set({ restoring })
-    : chrome.storage.local.remove("restoring")),
+const restorer = new Restorer(restorerPlatform({
   give: (matches) => update((state) => matches.reduce(
     (next, { windowId, record }) => chooseForWindow(next, windowId, record.choice), state)),
   settled: () => {
     recorder.remember();
     sender.wake();
   },
-});
+}));
 // The last session's records are kept until this session's start took them.
 async function recordsPaused() {
   await sessionKnown;
   return restorer.waiting();
 }
-const recorder = new WindowRecorder(recordsPaused, async () => (await readState()).windowChoices || {});
+const recorder = new WindowRecorder(recorderPlatform({
+  paused: recordsPaused,
+  choices: async () => (await readState()).windowChoices || {},
+}));
 
 // From the button's menu: an icon for this window only (null: the profile's again).
 async function chooseIconForWindow(windowId, itemId) {

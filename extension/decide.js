@@ -19,8 +19,10 @@
 // A choice is { kind: "builtin", id }, { kind: "generated", letters, colour },
 // { kind: "own", name, dataUrl } or { kind: "site" } (the active tab's icon).
 
+import { hostNotFound } from "./host.js";
+import { siteOf } from "./site.js";
+
 export const NO_WINDOW = -1;  // chrome.windows.WINDOW_ID_NONE
-export const HOST_MISSING = "Specified native messaging host not found.";
 export const DEFAULT_CHOICE = { kind: "builtin", id: "blue" };
 
 // A host that finds the helper running has handed the icon over within about
@@ -28,9 +30,6 @@ export const DEFAULT_CHOICE = { kind: "builtin", id: "blue" };
 // still running after 10 s waits for a busy or hung helper; an icon it hands
 // over later would land on whatever window is in front by then.
 export const SEND_LIMIT_MS = 10000;
-export const NO_ANSWER =
-  "The Glyphwick host ended without an answer: it failed, or it is older than this extension.";
-
 // A host that was not found is looked for again by automatic sends at most
 // this often (a missing host fails at once, so this costs nothing).
 export const HOST_RETRY_MS = 60000;
@@ -47,46 +46,6 @@ export const HELPER_QUIET_MS = 60000;
 // by the lookout or by tab events before this long has passed; a focus
 // event allows one more.
 export const MOVED_RETRY_MS = 60000;
-
-// What one run of the host came to, from its one answer ({"ok":true}, or
-// {"ok":false,"error":CODE,"message":TEXT}, either with "helper":ID when a
-// helper answered; null when none came) and the browser's message when the
-// port closed. "ok" means the helper took the icon. "focus-moved" is no
-// fault and no success: the window left the front, and it is sent its icon
-// when it is back. helper: the helper run that answered, "" when none said.
-export function hostResult(reply, closeMessage) {
-  const helper = reply && typeof reply.helper === "string" ? reply.helper : "";
-  if (reply && reply.ok === true) {
-    return { error: "", delivered: true, moved: false, helper };
-  }
-  if (reply && reply.ok === false) {
-    if (reply.error === "focus-moved") {
-      return { error: "", delivered: false, moved: true, helper };
-    }
-    return {
-      error: String(reply.message || `The Glyphwick host failed (${reply.error}).`), delivered: false, moved: false,
-      helper,
-    };
-  }
-  if (closeMessage && closeMessage !== "Native host has exited.") {
-    return { error: closeMessage, delivered: false, moved: false, helper };
-  }
-  return { error: NO_ANSWER, delivered: false, moved: false, helper };
-}
-
-// Whether an error means the host's registration was not found, which only
-// installing or registering the host mends.
-export function hostNotFound(error) {
-  return error === HOST_MISSING;
-}
-
-// A site's icon goes only to a tab that has shown it this long, fully loaded,
-// or whose page has been loading this long (a page that never finishes).
-// A loaded page without an icon is given this long for its icon to come
-// before it is sent the icon it falls back to.
-export const SITE_SETTLE_MS = 1000;
-export const SITE_LOADING_LIMIT_MS = 5000;
-export const SITE_ICON_WAIT_MS = 3000;
 
 // A browser may not report a window coming to the front (one that was
 // behind another program when the browser started; a return from another
@@ -143,22 +102,6 @@ export function fallbackFor(state, windowId) {
   return state.fallbackChoice && state.fallbackChoice.kind !== "site" ? state.fallbackChoice : DEFAULT_CHOICE;
 }
 
-// The site a page belongs to, or "" for pages that have no site icon to show.
-export function siteOf(url) {
-  try {
-    const parsed = new URL(url);
-    return ["http:", "https:"].includes(parsed.protocol) ? parsed.origin : "";
-  } catch {
-    return "";
-  }
-}
-
-// The key of a site's icon, "" for pages without one.
-export function siteIconKey(url) {
-  const site = siteOf(url || "");
-  return site ? `site:${site}` : "";
-}
-
 // Whether a window takes its site's icon: its choice says so and the
 // permissions the site's icon needs were granted (state.siteAllowed).
 export function usesSite(state, windowId) {
@@ -203,39 +146,6 @@ export function sendDue(state, windowId, key, forced = false, now = Infinity) {
   const waitingForHost = state.hostMissing && now - (state.hostMissingAt || 0) < HOST_RETRY_MS;
   const helperQuiet = now - (state.checkedAt ?? now) > HELPER_QUIET_MS;
   return Boolean(state.auto) && !waitingForHost && ((state.sent || {})[windowId] !== key || helperQuiet);
-}
-
-// Whether a page has shown one site long enough to take its icon.
-// seen: { windowId, site, since, url, loadingSince, loadedAt } from the
-// last look, or null. Returns the new seen and, when not settled yet, how long to wait
-// (0: until it loads). A loaded page of a site without an icon yet waits up
-// to SITE_ICON_WAIT_MS from its own load (each page of a site, not only its
-// first), so a page whose icon comes late is sent it once, not the fallback
-// first, and a page of the same site keeps the icon it shows meanwhile.
-export function siteSettled(seen, windowId, page, now, settleMs = SITE_SETTLE_MS) {
-  const site = page ? siteOf(page.url) : "";
-  const url = page ? page.url : "";
-  const same = seen && seen.windowId === windowId && seen.site === site;
-  let next = same ? seen : { windowId, site, since: now };
-  if (next.url !== url) {
-    next = { ...next, url, loadedAt: undefined, loadingSince: undefined };  // another page
-  }
-  if (page && page.loading) {
-    if (next.loadingSince === undefined) {
-      next = { ...next, loadedAt: undefined, loadingSince: now };  // this page loads (again)
-    }
-    const loadingLeft = next.loadingSince + SITE_LOADING_LIMIT_MS - now;
-    if (loadingLeft > 0) {
-      return { settled: false, seen: next, waitMs: loadingLeft };
-    }
-    return { settled: true, seen: next, waitMs: 0 };
-  }
-  if (next.loadedAt === undefined) {
-    next = { ...next, loadedAt: now, loadingSince: undefined };
-  }
-  const iconDue = site && !page.favIconUrl ? next.loadedAt + SITE_ICON_WAIT_MS : 0;
-  const left = Math.max(next.since + settleMs, iconDue) - now;
-  return left <= 0 ? { settled: true, seen: next, waitMs: 0 } : { settled: false, seen: next, waitMs: left };
 }
 
 // What a send of `key` to `windowId` leaves behind. error: "" when nothing
@@ -307,105 +217,4 @@ export function menuItemFor(state, windowId) {
     return "window:";
   }
   return choice.kind === "site" ? "window:site" : `window:${choice.id}`;
-}
-
-// Per-window choices across a browser restart. At quit the extension has a
-// record of every normal window of the profile, with or without a choice:
-// its bounds, its state, its number of tabs and of pinned tabs, the index of
-// its active tab and (seen only with the site mode's permissions) its tabs'
-// addresses. A restored window keeps all of these. At the next start a
-// choice moves from a record to a window only along a match no other
-// assignment could make: the window matches that record alone, and no other
-// window seen during the restore (open, or closed meanwhile) matches it. A
-// window like a record without a choice, or like two records, gets nothing,
-// and so does its look-alike: rather the profile's icon than another
-// window's.
-// A signature: { left, top, width, height, state, tabs, pinned, active, urls? }.
-export function windowSignature(window) {
-  const tabs = window.tabs || [];
-  const urls = tabs.map((tab) => tab.url).filter((url) => typeof url === "string");
-  const signature = {
-    left: window.left, top: window.top, width: window.width, height: window.height, state: window.state,
-    tabs: tabs.length, pinned: tabs.filter((tab) => tab.pinned).length, active: tabs.findIndex((tab) => tab.active),
-  };
-  if (tabs.length > 0 && urls.length === tabs.length) {
-    signature.urls = [...urls].sort();
-  }
-  return signature;
-}
-
-const SIGNATURE_KEYS = ["left", "top", "width", "height", "state", "tabs", "pinned", "active"];
-
-export function sameWindow(a, b) {
-  if (!SIGNATURE_KEYS.every((key) => a[key] === b[key])) {
-    return false;
-  }
-  return !a.urls || !b.urls || (a.urls.length === b.urls.length && a.urls.every((url, i) => url === b.urls[i]));
-}
-
-// When the restored windows are matched: once the restore has settled, that
-// is, every record has had a window (open now, or closed since it
-// appeared) and no window has been made, closed or changed for
-// RESTORE_QUIET_MS. Then all of them are matched at once, by one decision,
-// and the records go, matched or not: no window made later, and no window
-// that changes or whose look-alike closes later, gets a choice. A restore
-// not settled within RESTORE_LIMIT_MS of the profile's first window (a crash
-// restore never asked for) is dropped unmatched.
-// restoring: { records, firstWindowAt } (null: no window yet); seen: the
-// windows open now and closed since the restore began; lastChangeAt: the
-// last window made, closed or changed, as this worker saw it.
-// Returns { decide: true }, { drop: true } or { waitMs } (Infinity: until a window comes).
-export const RESTORE_QUIET_MS = 2000;
-export const RESTORE_LIMIT_MS = 120000;
-
-export function restoreStep(restoring, seen, lastChangeAt, now) {
-  if (restoring.firstWindowAt === null || restoring.firstWindowAt === undefined) {
-    return { waitMs: Infinity };
-  }
-  const limitLeft = restoring.firstWindowAt + RESTORE_LIMIT_MS - now;
-  if (limitLeft <= 0) {
-    return { drop: true };
-  }
-  if (seen < restoring.records.length) {
-    return { waitMs: limitLeft };  // a window made meanwhile looks again
-  }
-  const quietLeft = lastChangeAt + RESTORE_QUIET_MS - now;
-  return quietLeft <= 0 ? { decide: true } : { waitMs: Math.min(quietLeft, limitLeft) };
-}
-
-// records: [{ choice, signature }] of the last session (choice null: none);
-// open: [{ id, signature }] the windows open now; seen: { id: [signature] }
-// each look of each window seen during the restore, closed ones too (a
-// window that changed too often to keep all: RESTLESS among them, like
-// every record). Returns [{ windowId, record }] for the matches no other
-// assignment could make: the window matches that one record, never looked
-// like another during the restore, and no other window seen during the
-// restore ever looked like the record.
-export const RESTLESS = "restless";
-
-export function matchRestored(records, open, seen = {}) {
-  const like = (record, look) => look === RESTLESS || sameWindow(record.signature, look);
-  const history = new Map(Object.entries(seen));
-  for (const window of open) {
-    const id = String(window.id);
-    history.set(id, [...(history.get(id) || []), window.signature]);
-  }
-  const matches = [];
-  for (const window of open) {
-    const alike = records.filter((record) => like(record, window.signature));
-    if (alike.length !== 1 || !alike[0].choice) {
-      continue;
-    }
-    const record = alike[0];
-    const own = history.get(String(window.id));
-    if (own.some((look) => records.some((other) => other !== record && like(other, look)))) {
-      continue;  // during the restore it looked like another window of the last session
-    }
-    const rivals = [...history].filter(([id, looks]) => id !== String(window.id) &&
-      looks.some((look) => like(record, look)));
-    if (rivals.length === 0) {
-      matches.push({ windowId: window.id, record });
-    }
-  }
-  return matches;
 }

@@ -2,9 +2,8 @@
 // user's own. Everything ends up as a data URL of an ICO file, which is what
 // the Glyphwick host expects.
 
+import { MAX_PAYLOAD_BYTES } from "./contract.js";
 import { pictureToIco } from "./generator.js";
-
-export const HOST_NAME = "com.glyphwick.host";
 
 export const BUILT_IN_ICONS = [
   { id: "blue", label: "Blue", path: "icons/glyph-blue.ico" },
@@ -62,8 +61,7 @@ export function wrapPngInIco(png) {
   return ico;
 }
 
-// The helper takes at most 64,000 characters of base64 text: 48,000 bytes of ICO.
-export const MAX_PAYLOAD_BYTES = 64000;
+// The helper takes at most MAX_PAYLOAD_BYTES characters of base64 text: 48,000 bytes of ICO.
 export const MAX_ICO_BYTES = (MAX_PAYLOAD_BYTES / 4) * 3;
 
 export function pngSize(png) {

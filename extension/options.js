@@ -1,7 +1,7 @@
 import { BUILT_IN_ICONS, iconFileToIco, icoDataUrl } from "./icons.js";
 import { GENERATED_SIZES, drawGlyph, generateIco, isColour, normaliseLetters } from "./generator.js";
 import { DEFAULT_SETTINGS, SITE_PERMISSIONS, askForSitePermissions, normaliseChoice } from "./settings.js";
-import { hostNotFound } from "./decide.js";
+import { hostNotFound } from "./host.js";
 
 const status = document.getElementById("status");
 const lastError = document.getElementById("last-error");

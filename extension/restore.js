@@ -1,8 +1,8 @@
 // Windows remembered across a browser restart: a record of every normal
 // window while the browser runs, and at the next start one decision, once
 // the restore has settled, of which restored windows get their choices back
-// (decide.js: matchRestored, restoreStep).
-import { RESTLESS, matchRestored, restoreStep, sameWindow, windowSignature } from "./decide.js";
+// (restore-match.js: matchRestored, restoreStep).
+import { RESTLESS, matchRestored, restoreStep, sameWindow } from "./restore-match.js";
 
 // The restore of one browser session, decided once by one run. Everything
 // it does goes through one queue, so concurrent events (a window made, a
@@ -155,53 +155,58 @@ const CLOSE_HOLD_MS = 3000;
 // (bounds, tabs, focus, a choice) so that they are what the session had when
 // the browser quits. A window the user closes goes from them a while later:
 // a browser that quits closes all its windows and is gone by then.
+// The browser is reached through `platform`, so the rules run in tests:
+//   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
+//   windows()          the normal windows open now: [{ id, signature }]
+//   paused()           whether a restore is pending (its records are not replaced meanwhile)
+//   choices()          the windows' choices now, { windowId: choice }
+//   readRecords()      the stored records, { windowId: { choice, signature } } (or nothing)
+//   saveRecords(value) stores them
 export class WindowRecorder {
+  #platform;
   #timer = null;
   #holdUntil = 0;
   #stored = null;  // what this worker last stored, to store nothing when it is the same
-  #paused;
-  #choices;
 
-  // paused(): whether a restore is pending (its records are not replaced
-  // meanwhile); choices(): the windows' choices now, { windowId: choice }.
-  constructor(paused, choices) {
-    this.#paused = paused;
-    this.#choices = choices;
+  constructor(platform) {
+    this.#platform = platform;
   }
 
   remember() {
-    clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => this.#store(), Math.max(500, this.#holdUntil - Date.now()));
+    const platform = this.#platform;
+    platform.clearTimer(this.#timer);
+    this.#timer = platform.setTimer(() => this.#store(), Math.max(500, this.#holdUntil - platform.now()));
   }
 
   // A window closed: nothing is stored for a while, whatever else happens
   // (a browser that quits moves the focus as it closes its windows one by
   // one), so the records stay what the session had if the browser is quitting.
   windowClosed() {
-    this.#holdUntil = Date.now() + CLOSE_HOLD_MS;
+    this.#holdUntil = this.#platform.now() + CLOSE_HOLD_MS;
     this.remember();
   }
 
   async #store() {
-    if (await this.#paused()) {
+    const platform = this.#platform;
+    if (await platform.paused()) {
       return;
     }
-    const choices = await this.#choices();
+    const choices = await platform.choices();
     const windowRecords = {};
-    for (const window of await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] })) {
-      windowRecords[window.id] = { choice: choices[window.id] || null, signature: windowSignature(window) };
+    for (const window of await platform.windows()) {
+      windowRecords[window.id] = { choice: choices[window.id] || null, signature: window.signature };
     }
     const text = JSON.stringify(windowRecords);
     if (text !== this.#stored) {
-      await chrome.storage.local.set({ windowRecords });
+      await platform.saveRecords(windowRecords);
       this.#stored = text;
     }
   }
 
   // A new browser session: the last one's records, taken out of storage.
   async takeRecords() {
-    const { windowRecords } = await chrome.storage.local.get("windowRecords");
-    await chrome.storage.local.set({ windowRecords: {} });
+    const windowRecords = await this.#platform.readRecords();
+    await this.#platform.saveRecords({});
     this.#stored = null;
     return Object.values(windowRecords || {});
   }

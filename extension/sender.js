@@ -34,13 +34,26 @@
 //   update(change)      applies change(state) to the stored state, one at a time
 //   iconFor(wanted)     the data URL for wantedIcon()'s answer
 //   connect(dataUrl)    starts the host: { done: Promise<{ error, delivered }>, abandon() }
-//                       (decide.js's hostResult)
+//                       (host.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
-  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, SITE_SETTLE_MS, afterSend, reportDue, sendDue,
-  siteSettled,
-  usesSite, wantedIcon,
+  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, afterSend, reportDue, sendDue, usesSite,
+  wantedIcon,
 } from "./decide.js";
+import { SITE_SETTLE_MS, siteSettled } from "./site.js";
+
+// What a look at the window in front came to: a host ran for it, or the
+// named rule sent it nothing.
+export const SERVED = "served";
+export const SKIPPED = Object.freeze({
+  noWindow: "no window of this browser in front",
+  failedUntilFocus: "its last send failed; tried again when it comes to the front",
+  movedRecently: "answered focus-moved while in front; tried again at a focus or a minute later",
+  restorePending: "waits for the restore's decision",
+  siteNotSettled: "its page has not shown its site long enough",
+  notDue: "it has its icon",
+  leftTheFront: "it left the front before the host ran",
+});
 
 export class IconSender {
   #platform;
@@ -149,6 +162,8 @@ export class IconSender {
     }
   }
 
+  // Serves the window in front, and says how: SERVED names a host's run,
+  // SKIPPED the rule that sent nothing.
   async #serveFront() {
     this.#frontServed = false;
     const platform = this.#platform;
@@ -158,21 +173,10 @@ export class IconSender {
     if (this.#moved && this.#moved.windowId !== windowId) {
       this.#moved = null;  // it left the front since: its next time there is a new one
     }
-    if (windowId === NO_WINDOW) {
-      return;
-    }
-    const failed = this.#failed;
-    if (!requested && failed && failed.windowId === windowId && this.#lastFocusAt <= failed.at) {
-      this.#frontServed = true;  // as served as it gets until it comes to the front again
-      return;
-    }
-    const moved = this.#moved;
-    if (!requested && moved && moved.windowId === windowId && this.#lastFocusAt <= moved.at &&
-        platform.now() - moved.at < MOVED_RETRY_MS) {
-      return;
-    }
-    if (!requested && platform.restorePending && (await platform.restorePending(windowId))) {
-      return;  // its icon is the one the restore decides; the decision wakes this again
+    const skipped = await this.#skipRule(windowId, requested);
+    if (skipped) {
+      this.#frontServed = skipped === SKIPPED.failedUntilFocus;  // as served as it gets until it is back
+      return skipped;
     }
     const state = await platform.load();
     this.#sent = { ...(state.sent || {}) };
@@ -185,18 +189,49 @@ export class IconSender {
         if (look.waitMs > 0) {
           this.#lookAgainIn(look.waitMs);
         }
-        return;
+        return SKIPPED.siteNotSettled;
       }
     }
     const wanted = wantedIcon(state, windowId, page);
     if (!sendDue(state, windowId, wanted.key, requested, platform.now())) {
       this.#frontServed = true;
-      return;
+      return SKIPPED.notDue;
     }
     const dataUrl = await platform.iconFor(wanted);
     if (!(await platform.isFocused(windowId))) {
-      return;  // it left the front meanwhile; its focus event or the lookout brings it back
+      return SKIPPED.leftTheFront;  // its focus event or the lookout brings it back
     }
+    await this.#sendAndNote(windowId, wanted.key, dataUrl);
+    return SERVED;
+  }
+
+  // The rule that sends the window in front nothing before its state is
+  // read, or none.
+  async #skipRule(windowId, requested) {
+    if (windowId === NO_WINDOW) {
+      return SKIPPED.noWindow;
+    }
+    if (requested) {
+      return null;
+    }
+    const failed = this.#failed;
+    if (failed && failed.windowId === windowId && this.#lastFocusAt <= failed.at) {
+      return SKIPPED.failedUntilFocus;
+    }
+    const moved = this.#moved;
+    if (moved && moved.windowId === windowId && this.#lastFocusAt <= moved.at &&
+        this.#platform.now() - moved.at < MOVED_RETRY_MS) {
+      return SKIPPED.movedRecently;
+    }
+    if (this.#platform.restorePending && (await this.#platform.restorePending(windowId))) {
+      return SKIPPED.restorePending;  // the decision wakes this again
+    }
+    return null;
+  }
+
+  // One run of the host for the window in front, and what it leaves behind.
+  async #sendAndNote(windowId, key, dataUrl) {
+    const platform = this.#platform;
     const { error, delivered, moved: answeredMoved = false, helper = "" } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
     // Handed over while another window was in front: that one took it.
@@ -205,7 +240,7 @@ export class IconSender {
     const endedAt = platform.now();
     const next = await platform.update((current) => {
       shown = current.lastError;
-      return afterSend(current, windowId, wanted.key, error, stillFocused, landedOn, endedAt, helper);
+      return afterSend(current, windowId, key, error, stillFocused, landedOn, endedAt, helper);
     });
     this.#sent = { ...((next && next.sent) || {}) };
     // A failed send is tried again at the next focus, not at once.

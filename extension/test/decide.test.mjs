@@ -3,9 +3,11 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  NO_ANSWER, choiceKey, forgetWindow, hostResult, keepOpenWindows, matchRestored, menuItemFor, sendDue,
-  siteIconKey, siteOf, usesSiteAnywhere, windowSignature,
+  choiceKey, forgetWindow, keepOpenWindows, menuItemFor, sendDue, usesSiteAnywhere,
 } from "../decide.js";
+import { NO_ANSWER, hostResult } from "../host.js";
+import { matchRestored, windowSignature } from "../restore-match.js";
+import { siteIconKey, siteOf } from "../site.js";
 
 const red = { kind: "builtin", id: "red" };
 

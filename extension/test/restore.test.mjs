@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import fc from "fast-check";
 
-import { RESTORE_LIMIT_MS, matchRestored } from "../decide.js";
+import { RESTORE_LIMIT_MS, matchRestored } from "../restore-match.js";
 import { Restorer } from "../restore.js";
 import { FakeClock } from "./fake-clock.mjs";
 
@@ -312,14 +312,14 @@ const cases = [
   },
 ];
 
-test("restored windows get their own choices or none (named sessions)", async () => {
-  for (const c of cases) {
+for (const c of cases) {
+  test(`named session: ${c.name}`, async () => {
     const { browser } = await play(c);
     const given = Object.fromEntries(browser.given.map(({ windowId, choice }) => [windowId, choice.id]));
-    assert.deepEqual(given, c.given, c.name);
-    assert.equal(browser.decisions, 1, c.name);
-  }
-});
+    assert.deepEqual(given, c.given);
+    assert.equal(browser.decisions, 1);
+  });
+}
 
 const seedNote = () => `seed ${SEED} (GLYPHWICK_SEED=${SEED} repeats it)`;
 

@@ -5,7 +5,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { HOST_MISSING, NO_ANSWER, NO_WINDOW, chooseForWindow, hostResult } from "../decide.js";
+import { NO_WINDOW, chooseForWindow } from "../decide.js";
+import { HOST_MISSING, NO_ANSWER, hostResult } from "../host.js";
 import { IconSender } from "../sender.js";
 import { FakeClock } from "./fake-clock.mjs";
 

@@ -9,7 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import puppeteer from "puppeteer-core";
-import { HOST_NAME } from "../../extension/icons.js";
+import { HOST_NAME } from "../../extension/contract.js";
 
 export const ROOT = fileURLToPath(new URL("../..", import.meta.url));
 export const EXTENSION = path.join(ROOT, "extension");
