@@ -234,8 +234,9 @@ export class IconSender {
     const platform = this.#platform;
     const { error, delivered, moved: answeredMoved = false, helper = "" } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
-    // Handed over while another window was in front: that one took it.
-    const landedOn = delivered && !stillFocused ? await platform.focusedWindow() : NO_WINDOW;
+    // Handed over while another window was in front: that one took it. A
+    // host that answers focus-moved may have seen it land there too.
+    const landedOn = (delivered && !stillFocused) || answeredMoved ? await platform.focusedWindow() : NO_WINDOW;
     let shown = "";
     const endedAt = platform.now();
     const next = await platform.update((current) => {

@@ -97,8 +97,12 @@ void CALLBACK Showing(HWND window, UINT, ULONG_PTR, LRESULT result)
             before = table.ledger.Before(window);
         }
     }
-    if (before && SendMessageCallbackW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(*before), GaveBack,
-                                       0)) {
+    if (!before) {
+        return;
+    }
+    const HICON back = IconToGiveBack(*before, reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM)),
+                                      reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON)));
+    if (SendMessageCallbackW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(back), GaveBack, 0)) {
         std::lock_guard<std::mutex> guard(table.lock);
         ++table.givingBack;
     }

@@ -32,7 +32,53 @@ LocalPtr<void> CurrentUserSid()
     return copy;
 }
 
+std::optional<std::uint32_t> IntegrityLevelOf(HANDLE process)
+{
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) {
+        return std::nullopt;
+    }
+    const UniqueHandle token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.data(), size, &size)) {
+        return std::nullopt;
+    }
+    const PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, count - 1u));
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> WindowIntegrityLevel(HWND window)
+{
+    DWORD processId = 0;
+    if (GetWindowThreadProcessId(window, &processId) == 0) {
+        return std::nullopt;
+    }
+    if (processId == GetCurrentProcessId()) {
+        return OwnIntegrityLevel();
+    }
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process) {
+        return std::nullopt;
+    }
+    return IntegrityLevelOf(process.get());
+}
+
+std::optional<std::uint32_t> OwnIntegrityLevel()
+{
+    static const std::optional<std::uint32_t> level = IntegrityLevelOf(GetCurrentProcess());
+    return level;
+}
 
 PSECURITY_ATTRIBUTES BuildSecurityAttributes(DWORD accessMask)
 {

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace glyphwick {
 
@@ -13,6 +15,11 @@ PSECURITY_ATTRIBUTES BuildSecurityAttributes(DWORD accessMask);
 
 // Releases a record made by BuildSecurityAttributes, with its descriptor and list.
 void FreeSecurityAttributes(PSECURITY_ATTRIBUTES attributes);
+
+// The integrity level of the process that owns `window`, or of this
+// process; none when it cannot be read.
+std::optional<std::uint32_t> WindowIntegrityLevel(HWND window);
+std::optional<std::uint32_t> OwnIntegrityLevel();
 
 struct SecurityAttributesDeleter {
     void operator()(PSECURITY_ATTRIBUTES attributes) const { FreeSecurityAttributes(attributes); }

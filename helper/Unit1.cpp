@@ -1,11 +1,15 @@
 #include "Unit1.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "IconDelivery.h"
+#include "SessionEnd.h"
 #include "UnitPipeServerThread.h"
 
 namespace glyphwick {
+
+static_assert(kEndSessionCloseApp == ENDSESSION_CLOSEAPP);
 
 UINT WM_Glyphwick = 0;
 TFormGlyphwick* FormGlyphwick = nullptr;
@@ -36,13 +40,19 @@ LRESULT TFormGlyphwick::DefaultHandler(UINT message, WPARAM wParam, LPARAM lPara
         SetForegroundWindow(Handle());
         return 0;
     }
-    if (message == WM_ENDSESSION && wParam != FALSE) {
+    if (message == WM_ENDSESSION) {
+        const SessionEndAction action = OnEndSession(wParam != FALSE, static_cast<std::uint64_t>(lParam));
+        if (action == SessionEndAction::KeepRunning) {
+            return 0;
+        }
         // The session ends, and the browser's windows with it: nothing is
         // given back, and the helper ends at once, well within the time
-        // Windows gives. A copy started meanwhile must not take this one for
-        // running.
+        // Windows gives. The Restart Manager closing only this program (an
+        // installer replacing it) leaves the browser running: its windows
+        // get their own icons back, as when the log is closed. Either way a
+        // copy started meanwhile must not take this one for running.
         RemovePropW(Handle(), kHelperWindowMark);
-        EndServing(false);
+        EndServing(action == SessionEndAction::EndGivingBack);
         DestroyWindow(Handle());
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "Overlapped.h"
 #include "Security.h"
 #include "Unit1.h"
+#include "WindowRights.h"
 #include "Win32Support.h"
 
 namespace glyphwick {
@@ -188,24 +189,56 @@ void TPipeServerThread::Execute()
 
     std::shared_ptr<Handoff> successor = StartSuccessor();
     ClientSlot slot(hPipe.get());
+    const DWORD boundMs = slot.admitted() ? kConnectionBoundMs : kBeyondLimitBoundMs;
+    bool clientGone = false;
     try {
-        Serve(slot.admitted() ? kConnectionBoundMs : kBeyondLimitBoundMs);
+        clientGone = Serve(boundMs);
     } catch (...) {
         // Out of memory halfway: the connection still ends as every other does.
     }
-    EndConnection(slot, std::move(successor));
+    EndConnection(slot, std::move(successor), clientGone, std::min(kAnswerLingerMs, boundMs));
 }
 
-// A connection ends in this order: its client's place is given back; the
-// instance is disconnected (Windows counts an instance until then, and
-// whatever is written after it can no longer look taken); and only then
-// does the listener wait for its successor's instance, so the pipe's name
-// never vanishes.
-void TPipeServerThread::EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor)
+// A connection ends in this order: a client still there gets a moment to
+// read its answers and close; its place is given back; the instance is
+// disconnected (Windows counts an instance until then, and whatever is
+// written after it can no longer look taken); and only then does the
+// listener wait for its successor's instance, so the pipe's name never
+// vanishes.
+void TPipeServerThread::EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor, bool clientGone,
+                                      DWORD lingerMs)
 {
+    if (!clientGone && answering_) {
+        try {
+            AwaitClientClose(lingerMs);
+        } catch (...) {
+        }
+    }
     slot.Release();
     DisconnectNamedPipe(hPipe.get());
     AwaitSuccessor(std::move(successor));
+}
+
+// Whatever the client writes meanwhile is neither taken nor answered.
+void TPipeServerThread::AwaitClientClose(DWORD boundMs)
+{
+    ULONGLONG deadline = GetTickCount64() + boundMs;
+    bool closingSeen = false;
+    std::vector<char> discard(kPipeInBufferBytes);
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = hEventRd.get();
+        DWORD bytesRead = 0;
+        const BOOL started =
+            ReadFile(hPipe.get(), discard.data(), static_cast<DWORD>(discard.size()), &bytesRead, &overlapped);
+        const OverlappedResult read = FinishOverlapped(hPipe.get(), overlapped, started, bytesRead, [&] {
+            return AwaitCompletion(hEventRd.get(), deadline, closingSeen);
+        });
+        ResetEvent(hEventRd.get());
+        if (read.timedOut || (!read.ok && read.error != ERROR_MORE_DATA)) {
+            return;  // out of time, or the client has closed
+        }
+    }
 }
 
 // The instance is overlapped, so the wait for a client is too; the helper's
@@ -226,7 +259,7 @@ bool TPipeServerThread::AwaitClient()
 
 // Reads the client's messages until it leaves, for at most `boundMs` from
 // its connection; each message is a payload.
-void TPipeServerThread::Serve(DWORD boundMs)
+bool TPipeServerThread::Serve(DWORD boundMs)
 {
     ULONGLONG deadline = GetTickCount64() + boundMs;
     bool closingSeen = false;
@@ -246,30 +279,31 @@ void TPipeServerThread::Serve(DWORD boundMs)
             if (read.ok) {
                 S3.assign(area.data());
                 if (!Take()) {
-                    return;
+                    return false;
                 }
             }
             TakeWhatWasWritten(area);
-            return;
+            return false;
         }
         ResetEvent(hEventRd.get());
         if (read.ok) {
             S3.assign(area.data());  // up to the first zero byte
             if (!Take()) {
-                return;
+                return false;
             }
             continue;
         }
         if (read.pending && read.error == ERROR_BROKEN_PIPE) {
-            return;  // the client's exit ended the waiting read
+            return true;  // the client's exit ended the waiting read
         }
         if (read.error == ERROR_BROKEN_PIPE) {
             Log("ERROR_BROKEN_PIPE");
-        } else {
-            Log(AnotherErrorLine(read.error));
+            return true;
         }
-        return;
+        Log(AnotherErrorLine(read.error));
+        return false;
     }
+    return false;
 }
 
 // A message that arrived while its read was being cancelled would be lost
@@ -311,7 +345,11 @@ void TPipeServerThread::Answer(HelperAnswer answer)
     if (!answering_) {
         return;
     }
-    const std::string line = FormatAnswer(answer, HelperRunId());
+    // One message, so that the window note and its answer arrive together.
+    const std::string line = (answer == HelperAnswer::Taken
+                                  ? FormatWindowNote(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(takenBy_)))
+                                  : std::string()) +
+                             FormatAnswer(answer, HelperRunId());
     OVERLAPPED overlapped{};
     overlapped.hEvent = hEventWr.get();
     DWORD written = 0;
@@ -347,6 +385,9 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     if (!IsBrowserWindowClass(className)) {
         return HelperAnswer::NoBrowserWindow;
     }
+    if (RunsAboveHelper(WindowIntegrityLevel(window), OwnIntegrityLevel())) {
+        return HelperAnswer::Elevated;  // Windows would drop the icon on its way
+    }
 
     HICON handle = icon.Handle();
     const bool ours = icon.OwnsHandle();
@@ -356,6 +397,7 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }
+    takenBy_ = answer == HelperAnswer::Taken ? window : nullptr;
     return answer;
 }
 

@@ -22,6 +22,10 @@ namespace glyphwick {
 
 // A listener needs little stack: its read area lives on the heap.
 inline constexpr SIZE_T kListenerStackBytes = 256 * 1024;
+// A client that has not closed the connection when its listener is done is
+// given this long (at most its connection's bound, and the end's grace) to
+// read its answers and close, before the disconnect would drop them.
+inline constexpr DWORD kAnswerLingerMs = 500;
 
 class TPipeServerThread : public TThread {
 public:
@@ -78,7 +82,11 @@ private:
     bool CreateInstance();
     // Waits for a client; false when the helper ends before one comes.
     bool AwaitClient();
-    void Serve(DWORD boundMs);
+    // True when the client closed the connection.
+    bool Serve(DWORD boundMs);
+    // Gives a client that has not closed the connection up to `boundMs`
+    // to read what it was told and close: a disconnect drops it unread.
+    void AwaitClientClose(DWORD boundMs);
     void TakeWhatWasWritten(std::vector<char>& area);
     // ProcessStream for S3, and its answer. False when the payload was no
     // icon: such a payload ends its listener.
@@ -87,10 +95,11 @@ private:
     void Answer(HelperAnswer answer);
     std::shared_ptr<Handoff> StartSuccessor();
     void AwaitSuccessor(std::shared_ptr<Handoff> handoff);
-    void EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor);
+    void EndConnection(ClientSlot& slot, std::shared_ptr<Handoff> successor, bool clientGone, DWORD boundMs);
 
     std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
     bool answering_ = true;             // false once the client left answers unread
+    HWND takenBy_ = nullptr;            // the window ProcessStream last gave an icon
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };

@@ -180,26 +180,27 @@ bool HoldsDataUrl(std::string_view body)
     return true;
 }
 
-// What the helper said after the payload was written.
+// What the helper said on one connection.
 struct Heard {
     enum Kind {
-        Answer,            // `answer` for the payload
-        EarlierHelper,     // closed without a word: a helper of an earlier version, which answers nothing
-        ClosedUnanswered,  // greeted, then closed without an answer: the payload was dropped unread
-        Nothing,           // no answer in time
+        Answer,    // `answer` for the payload
+        Closed,    // the connection closed without an answer
+        Nothing,   // no answer in time
     } kind;
     HelperAnswer answer = HelperAnswer::Failed;
-    std::string helperId;  // from its greeting or its answer
+    std::string helperId;                // from its greeting or its answer
+    std::optional<std::uint64_t> window = std::nullopt;  // the window that took the icon, when named
 };
 
-// A helper of this version greets every connection before it reads, so a
-// connection closed without any word was served by one of an earlier
-// version; it had read the payload by then, as that version always did.
-Heard AwaitAnswer(HelperPlatform& platform, Deadline deadline)
+// Reads the helper's lines until `stop` says an answer ends the wait, the
+// connection closes or `timeoutMs` passes (clipped by the deadline); lines
+// that are no answer are passed over. A window note is kept for the answer
+// after it.
+template <typename Stop>
+Heard Listen(HelperPlatform& platform, Deadline deadline, std::uint32_t timeoutMs, std::string helperId, Stop stop)
 {
-    bool greeted = false;
-    std::string helperId;
-    const std::uint64_t until = platform.NowMs() + kAnswerTimeoutMs;
+    std::optional<std::uint64_t> window;
+    const std::uint64_t until = platform.NowMs() + timeoutMs;
     for (;;) {
         const std::uint64_t now = platform.NowMs();
         const std::uint32_t wait = now >= until ? 0 : deadline.Clip(until - now, now);
@@ -207,22 +208,23 @@ Heard AwaitAnswer(HelperPlatform& platform, Deadline deadline)
             return {Heard::Nothing, HelperAnswer::Failed, helperId};
         }
         const HelperLine line = platform.ReadLine(wait);
-        if (line.result == ReadResult::Closed) {
-            return {greeted ? Heard::ClosedUnanswered : Heard::EarlierHelper, HelperAnswer::Failed, helperId};
+        if (line.result != ReadResult::Line) {
+            return {line.result == ReadResult::Closed ? Heard::Closed : Heard::Nothing, HelperAnswer::Failed, helperId};
         }
-        if (line.result == ReadResult::TimedOut) {
-            return {Heard::Nothing, HelperAnswer::Failed, helperId};
+        if (const std::optional<std::uint64_t> note = ParseWindowNote(line.text)) {
+            window = note;
+            continue;
         }
         const std::optional<ParsedAnswer> parsed = ParseAnswer(line.text);
         if (!parsed) {
             continue;  // not for us: only an answer counts
         }
         helperId = parsed->helperId;
-        if (parsed->answer == HelperAnswer::Hello) {
-            greeted = true;
-            continue;
+        if (stop(parsed->answer)) {
+            return {Heard::Answer, parsed->answer, helperId,
+                    parsed->answer == HelperAnswer::Taken ? window : std::nullopt};
         }
-        return {Heard::Answer, parsed->answer, helperId};
+        window.reset();
     }
 }
 
@@ -233,6 +235,9 @@ std::string_view NotTakenText(HelperAnswer answer)
         return "The Glyphwick helper could not read an icon in what it was sent.";
     case HelperAnswer::NoBrowserWindow:
         return "The Glyphwick helper found no browser window in front.";
+    case HelperAnswer::Elevated:
+        return "The browser runs with higher rights than the Glyphwick helper, so the helper cannot change its "
+               "windows' icons: start the browser without administrator rights.";
     default:
         return "The Glyphwick helper could not take the icon.";
     }
@@ -272,7 +277,8 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
     }
 
     const Deadline deadline = fromBrowser ? Deadline::At(platform.NowMs() + kBrowserDeadlineMs) : Deadline::None();
-    for (int reconnects = 0;; ++reconnects) {
+    int endings = 0;
+    for (int tries = 1;; ++tries) {
         const ConnectResult connected = ConnectToHelper(platform, deadline);
         if (connected.connection != Connection::Open) {
             return ConnectionFailure(connected);
@@ -282,40 +288,64 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
         if (fromBrowser && platform.ForegroundMoved()) {
             return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over."};
         }
-        const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
-        const WriteResult written = writeMs > 0 ? platform.WritePayload(*payload, writeMs) : WriteResult::TimedOut;
-        std::string helperId;
-        if (written == WriteResult::Taken) {
-            const Heard heard = AwaitAnswer(platform, deadline);
-            helperId = heard.helperId;
-            switch (heard.kind) {
-            case Heard::Answer:
-                if (heard.answer == HelperAnswer::Taken) {
-                    return {Outcome::Delivered, {}, helperId};
-                }
-                if (heard.answer != HelperAnswer::Ending) {
-                    return {Outcome::NotTaken, std::string(NotTakenText(heard.answer)), helperId};
-                }
-                break;  // the next helper takes it
-            case Heard::EarlierHelper:
-                return {Outcome::Delivered, {}};
-            case Heard::Nothing:
+        // The greeting comes first: once it is read, a connection that closes
+        // without an answer was cut by the helper, never taken for a success.
+        const Heard greeting = Listen(platform, deadline, kGreetingTimeoutMs, {},
+                                      [](HelperAnswer answer) { return answer == HelperAnswer::Hello; });
+        const bool greeted = greeting.kind == Heard::Answer;
+        std::string helperId = greeting.helperId;
+        bool closed = greeting.kind == Heard::Closed;
+        if (!closed) {
+            const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
+            const WriteResult written = writeMs > 0 ? platform.WritePayload(*payload, writeMs) : WriteResult::TimedOut;
+            if (written == WriteResult::TimedOut) {
                 if (deadline.Passed(platform.NowMs())) {
                     return ConnectionFailure({Connection::GaveUp});
                 }
+                return {Outcome::NotTaken, "The Glyphwick helper did not take the icon in time.", helperId};
+            }
+            closed = written == WriteResult::Closed;
+        }
+        if (!closed) {
+            const Heard heard = Listen(platform, deadline, kAnswerTimeoutMs, helperId,
+                                       [](HelperAnswer answer) { return answer != HelperAnswer::Hello; });
+            helperId = heard.helperId;
+            if (heard.kind == Heard::Answer && heard.answer == HelperAnswer::Taken) {
+                // Only the window the browser meant may take it; another one
+                // that took it gets its own icon back from the extension.
+                const std::optional<std::uint64_t> noted = fromBrowser ? platform.NotedWindow() : std::nullopt;
+                if (noted && heard.window && *heard.window != *noted) {
+                    return {Outcome::FocusMoved, "Another window came to the front as the icon was handed over.",
+                            helperId};
+                }
+                return {Outcome::Delivered, {}, helperId};
+            }
+            if (heard.kind == Heard::Answer && heard.answer != HelperAnswer::Ending) {
+                return {Outcome::NotTaken, std::string(NotTakenText(heard.answer)), helperId};
+            }
+            if (heard.kind == Heard::Nothing || (heard.kind == Heard::Closed && !greeted && helperId.empty())) {
+                if (deadline.Passed(platform.NowMs())) {
+                    return ConnectionFailure({Connection::GaveUp});
+                }
+                if (helperId.empty()) {
+                    // No word at all: whoever serves the pipe may have taken the icon, or not.
+                    return {Outcome::NotAnswered,
+                            "The Glyphwick helper did not confirm the icon; a helper of an earlier version never "
+                            "does (stop it, and the next icon starts this version's).",
+                            helperId};
+                }
                 return {Outcome::NotAnswered,
                         "The Glyphwick helper did not answer within " + Seconds(kAnswerTimeoutMs) + ".", helperId};
-            case Heard::ClosedUnanswered:
-                break;
             }
+            endings += heard.kind == Heard::Answer ? 1 : 0;  // Ending: the next helper takes it
         }
         if (deadline.Passed(platform.NowMs())) {
             return ConnectionFailure({Connection::GaveUp});
         }
-        if (written == WriteResult::TimedOut) {
-            return {Outcome::NotTaken, "The Glyphwick helper did not take the icon in time."};
-        }
-        if (reconnects == kReconnectsAfterClose) {
+        if (tries > kReconnectsAfterClose) {
+            if (endings == tries) {
+                return {Outcome::NotTaken, "The Glyphwick helper was ending and took no more icons.", helperId};
+            }
             return {Outcome::NotTaken,
                     "The Glyphwick helper closed the connection without taking the icon (it may have been ending).",
                     helperId};

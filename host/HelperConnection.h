@@ -46,6 +46,11 @@ inline constexpr std::uint32_t kPipeWriteTimeoutMs = 10000;
 // helper that says nothing for this long after the write (it is frozen, or
 // something else serves the pipe) is given up on.
 inline constexpr std::uint32_t kAnswerTimeoutMs = 5000;
+// A helper of this version greets each connection at once: the host waits
+// this long for the greeting before it writes. A helper that has not
+// greeted by then (an earlier version, one that is frozen, or another
+// program serving the name) is still written to, and may still answer.
+inline constexpr std::uint32_t kGreetingTimeoutMs = 1000;
 // A helper that closes the connection without taking the payload (it has
 // begun to end, or has cut a connection that lasted too long) is connected
 // to again, at most this many times.
@@ -94,6 +99,10 @@ public:
     // True when the window in front is no longer the one that was in front
     // when the host started (asked only of a host that a browser started).
     virtual bool ForegroundMoved() = 0;
+    // The window that was in front when the host started, as the helper
+    // names windows; none when it was not noted (asked only of a host that
+    // a browser started).
+    virtual std::optional<std::uint64_t> NotedWindow() = 0;
     // Writes the payload as one pipe message.
     virtual WriteResult WritePayload(std::string_view payload, std::uint32_t timeoutMs) = 0;
     // The next line the server wrote on the open pipe.
@@ -149,6 +158,26 @@ struct RelayResult {
 // The whole run after the message was read. `fromBrowser`: the host was
 // started by a browser, which waits for it and gives up on it.
 RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message, bool fromBrowser);
+
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+
+// Whether the helper's start asks to leave the host's job: the resident
+// helper must not end with the program whose job the host was started in (a
+// job that ends its processes when it closes). A host in a job asks first;
+// a job that allows no breakaway (or one further out) refuses with
+// kErrorAccessDenied, and the helper then starts as before, inside it. What
+// a job allows is not read beforehand: the job of the calling process
+// cannot always be queried, and only the start itself knows the jobs
+// further out.
+constexpr bool AskBreakaway(bool inJob, bool refusedBefore)
+{
+    return inJob && !refusedBefore;
+}
+// Whether a start that failed with `error` is tried again as before.
+constexpr bool StartAgainInsideTheJob(bool askedBreakaway, std::uint32_t error)
+{
+    return askedBreakaway && error == kErrorAccessDenied;
+}
 
 // The code a reply names for an outcome ("bad-message", ...).
 std::string_view OutcomeCode(Outcome outcome);

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,8 @@
 namespace {
 
 using namespace glyphwick;
+
+static_assert(host::kErrorAccessDenied == ERROR_ACCESS_DENIED);
 using namespace glyphwick::host;
 
 class StdInput final : public ByteSource {
@@ -125,11 +129,27 @@ public:
         wchar_t systemFolder[MAX_PATH + 1] = {};
         const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH + 1);
         const wchar_t* currentFolder = length > 0 && length <= MAX_PATH ? systemFolder : nullptr;
-        if (application.empty() ||
-            !CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE,
-                            CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr, currentFolder, &startup,
-                            &info)) {
+        if (application.empty()) {
             return false;
+        }
+        BOOL inJob = FALSE;
+        if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)) {
+            inJob = FALSE;
+        }
+        bool refused = false;
+        for (;;) {
+            const bool breakaway = AskBreakaway(inJob != FALSE, refused);
+            const DWORD flags =
+                CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS | (breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0);
+            if (CreateProcessW(application.c_str(), commandLine, nullptr, nullptr, FALSE, flags, nullptr,
+                               currentFolder, &startup, &info)) {
+                break;
+            }
+            const DWORD error = GetLastError();
+            if (!StartAgainInsideTheJob(breakaway, error)) {
+                return false;
+            }
+            refused = true;
         }
         // The host neither waits for the helper nor ends it; its pipe is
         // looked for directly (an idle wait would load user32 and return
@@ -187,6 +207,17 @@ public:
         }
         // Without user32 nothing can be told; the browser's own check stands.
         return getForeground_ != nullptr && getForeground_() != noted_;
+    }
+
+    std::optional<std::uint64_t> NotedWindow() override
+    {
+        if (foregroundNote_.joinable()) {
+            foregroundNote_.join();
+        }
+        if (noted_ == nullptr) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(noted_));
     }
 
     // One pipe message, given up on when the server does not take it in time

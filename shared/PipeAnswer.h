@@ -3,10 +3,16 @@
 // it, and a line feed. "hello" comes as soon as a connection is made; each
 // message the helper reads is then answered with one of the other words.
 // A client that never reads loses nothing: the helper stops answering it
-// rather than wait. Plain C++, shared by both programs.
+// rather than wait. "taken" comes in one message with a line before it
+// that names the window that took the icon, "window HEX" (a word no
+// answer has, so a client that does not know it passes over it). The
+// helper lets a connection go only once the client has closed it, or a
+// short while after its last answer: an answer is never dropped unread by
+// the disconnect. Plain C++, shared by both programs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +26,13 @@ enum class HelperAnswer {
     NoBrowserWindow,  // no browser window is in front
     Ending,           // the helper is ending and takes nothing more
     Failed,           // the helper could not take it (out of resources)
+    Elevated,         // the browser window in front runs with higher rights than the helper
 };
+
+inline constexpr HelperAnswer kHelperAnswers[] = {HelperAnswer::Hello,  HelperAnswer::Taken,
+                                                  HelperAnswer::NoIcon, HelperAnswer::NoBrowserWindow,
+                                                  HelperAnswer::Ending, HelperAnswer::Failed,
+                                                  HelperAnswer::Elevated};
 
 // Longer lines are no answers; the identity is at most this long.
 inline constexpr std::size_t kMaxAnswerBytes = 96;
@@ -41,6 +53,8 @@ inline constexpr std::string_view AnswerWord(HelperAnswer answer)
         return "ending";
     case HelperAnswer::Failed:
         return "failed";
+    case HelperAnswer::Elevated:
+        return "elevated-window";
     }
     return "";
 }
@@ -70,6 +84,36 @@ inline std::string FormatAnswer(HelperAnswer answer, std::string_view helperId)
     return line;
 }
 
+// The line before "taken": the window that took the icon, as a number.
+inline std::string FormatWindowNote(std::uint64_t window)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[window & 0xF]);
+        window >>= 4;
+    } while (window != 0);
+    return "window " + digits + "\n";
+}
+
+// One line without its line feed; none when it is no window note.
+inline std::optional<std::uint64_t> ParseWindowNote(std::string_view line)
+{
+    constexpr std::string_view kWord = "window ";
+    if (line.size() <= kWord.size() || line.size() > kWord.size() + 16 || line.substr(0, kWord.size()) != kWord) {
+        return std::nullopt;
+    }
+    std::uint64_t window = 0;
+    for (const char c : line.substr(kWord.size())) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        window = window << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return window;
+}
+
 struct ParsedAnswer {
     HelperAnswer answer;
     std::string helperId;
@@ -87,8 +131,7 @@ inline std::optional<ParsedAnswer> ParseAnswer(std::string_view line)
     if (!IsHelperId(id)) {
         return std::nullopt;
     }
-    for (const HelperAnswer answer : {HelperAnswer::Hello, HelperAnswer::Taken, HelperAnswer::NoIcon,
-                                      HelperAnswer::NoBrowserWindow, HelperAnswer::Ending, HelperAnswer::Failed}) {
+    for (const HelperAnswer answer : kHelperAnswers) {
         if (word == AnswerWord(answer)) {
             return ParsedAnswer{answer, std::string(id)};
         }

@@ -282,6 +282,14 @@ const cases = [
     served: { 2: "builtin:blue" },
   },
   {
+    name: "a host that saw another window take the icon answers focus-moved: the window in front gets its own back",
+    state: { ...base, sent: { 2: "builtin:blue" }, windowChoices: { 1: red } },
+    hostRuns: [[500, { ok: false, error: "focus-moved", message: "Another window came to the front." }]],
+    steps: [{ focus: 1 }, { at: 100 }, { quietFocus: 2 }],
+    sends: ["0 w1 builtin:red", "500 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
+  },
+  {
     name: "a window closed during its send: the window in front then gets its own icon back",
     state: { ...base, sent: { 2: "builtin:blue" }, windowChoices: { 1: red } },
     hostRuns: [3000],

@@ -344,4 +344,18 @@ private:
     std::size_t waiting_ = 0;
 };
 
+// What a window gets back at the end when our icon is still its small one:
+// the small icon it had before ours, or, when it had none of its own (a
+// tabbed browser window), its class's small icon, else its class's large
+// one. A null small icon would bring back its title bar's icon but leave
+// its taskbar button without one.
+template <typename Icon>
+Icon IconToGiveBack(Icon before, Icon classSmall, Icon classLarge)
+{
+    if (before) {
+        return before;
+    }
+    return classSmall ? classSmall : classLarge;
+}
+
 }  // namespace glyphwick

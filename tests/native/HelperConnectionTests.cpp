@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaseName.h"
@@ -27,8 +28,9 @@ struct Script {
     bool serverTakesPayload = true;
     int closesFirst = 0;                   // writes that find the connection closed by the server
     // What the server writes back, one line a read; once they are used up
-    // each read gets "taken" from helper run 7-a.
+    // each connection is greeted and then answered "taken" by helper run 7-a.
     std::deque<HelperLine> lines = {};
+    std::optional<std::uint64_t> notedWindow = std::nullopt;
 };
 
 HelperLine Said(std::string text)
@@ -54,6 +56,7 @@ public:
         }
         const std::uint32_t result = opens_.front();
         opens_.pop_front();
+        greeted_ = greeted_ && result != 0;
         return result;
     }
     bool StartHelper() override
@@ -95,6 +98,7 @@ public:
         calls.push_back("front");
         return script_.foregroundMoves;
     }
+    std::optional<std::uint64_t> NotedWindow() override { return script_.notedWindow; }
     WriteResult WritePayload(std::string_view payload, std::uint32_t ms) override
     {
         calls.push_back("write " + std::string(payload) + " " + std::to_string(ms));
@@ -112,7 +116,7 @@ public:
     {
         calls.push_back("read " + std::to_string(ms));
         if (script_.lines.empty()) {
-            return Said("taken 7-a");
+            return Said(std::exchange(greeted_, true) ? "taken 7-a" : "hello 7-a");
         }
         const HelperLine line = script_.lines.front();
         script_.lines.pop_front();
@@ -127,6 +131,7 @@ public:
 private:
     std::deque<std::uint32_t> opens_;
     Script script_;
+    bool greeted_ = false;
     std::uint64_t now_ = 1000;
 };
 
@@ -258,7 +263,8 @@ TEST_P(Relay, EndsWithTheOutcomeItReports)
     EXPECT_EQ(result.outcome, c.outcome) << result.text;
     EXPECT_EQ(result.text.empty(), c.outcome == Outcome::Delivered);
     EXPECT_EQ(platform.calls, c.calls);
-    const bool answered = std::find(c.calls.begin(), c.calls.end(), "read 5000") != c.calls.end();
+    const bool answered = std::any_of(c.calls.begin(), c.calls.end(),
+                                      [](const std::string& call) { return call.rfind("read ", 0) == 0; });
     EXPECT_EQ(result.helperId, answered ? c.helperId : "");
     if (c.fromBrowser) {
         EXPECT_LE(platform.NowMs() - start, kBrowserDeadlineMs);
@@ -271,9 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Relay,
     ::testing::Values(
         RelayCase{"Delivered", kIcon, false, {0}, {}, Outcome::Delivered,
-                  {"open", "session", "write QUJD 10000", "read 5000"}},
+                  {"open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"UpperCaseSchemeIsADataUrl", "\"DATA:image/x-icon;base64,QUJD\"", false, {0}, {},
-                  Outcome::Delivered, {"open", "session", "write QUJD 10000", "read 5000"}},
+                  Outcome::Delivered, {"open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"NoDataUrlOpensNothing", "\"hello, no data URL here\"", false, {}, {}, Outcome::BadMessage, {}},
         RelayCase{"NoCommaOpensNothing", "\"data:image/x-icon\"", true, {}, {}, Outcome::BadMessage, {}},
         RelayCase{"NotAJsonString", "data:,QUJD\"", true, {}, {}, Outcome::BadMessage, {}},
@@ -285,13 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"OtherSession", kIcon, true, {0}, {.serverSession = 2}, Outcome::OtherSession,
                   {"open", "session"}},
         RelayCase{"NotTakenByAPlainHost", kIcon, false, {0}, {.serverTakesPayload = false}, Outcome::NotTaken,
-                  {"open", "session", "write QUJD 10000"}},
+                  {"open", "session", "read 1000", "write QUJD 10000"}},
         RelayCase{"BrowserHostWritesWhileItsWindowIsInFront", kIcon, true, {0}, {}, Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000", "read 5000"}},
+                  {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000"}},
         RelayCase{"FocusMovedWritesNothing", kIcon, true, {0}, {.foregroundMoves = true}, Outcome::FocusMoved,
                   {"open", "session", "front"}},
         RelayCase{"PlainHostDoesNotLookAtTheFront", kIcon, false, {0}, {.foregroundMoves = true},
-                  Outcome::Delivered, {"open", "session", "write QUJD 10000", "read 5000"}},
+                  Outcome::Delivered, {"open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"TurnUsesUpTheTime", kIcon, true, {2, 2}, {.turnComes = false}, Outcome::GaveUp,
                   {"open", "turn 8000", "open"}},
         RelayCase{"ReopensStopAtTheDeadline", kIcon, true,
@@ -310,54 +316,93 @@ INSTANTIATE_TEST_SUITE_P(
         // the host connects again (to a new helper, once the old one has gone).
         RelayCase{"ClosedWithoutTakingConnectsAgain", kIcon, true, {0, 0}, {.closesFirst = 1},
                   Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000", "open", "session", "front", "write QUJD 8000",
-                   "read 5000"}},
+                  {"open", "session", "front", "read 1000", "write QUJD 8000", "open", "session", "front", "read 1000", "write QUJD 8000", "read 5000"}},
         RelayCase{"ClosedEachTimeIsNotTaken", kIcon, false, {0, 0, 0}, {.closesFirst = 5}, Outcome::NotTaken,
-                  {"open", "session", "write QUJD 10000", "open", "session", "write QUJD 10000", "open", "session",
-                   "write QUJD 10000"}},
+                  {"open", "session", "read 1000", "write QUJD 10000", "open", "session", "read 1000", "write QUJD 10000", "open", "session", "read 1000", "write QUJD 10000"}},
         RelayCase{"WriteGetsWhatIsLeft", kIcon, true, {231, 0},
                   {.frees = {true}, .freeWaitCostMs = 1500, .serverTakesPayload = false}, Outcome::GaveUp,
-                  {"open", "wait 2000", "open", "session", "front", "write QUJD 6500"}},
+                  {"open", "wait 2000", "open", "session", "front", "read 1000", "write QUJD 6500"}, ""},
         // The helper's answer decides: only "taken" is ok. It names the
         // helper run, so the extension notices a new one.
         RelayCase{"NoIconIsNotTaken", kIcon, false, {0}, {.lines = {Said("hello 7-a"), Said("no-icon 7-a")}},
-                  Outcome::NotTaken, {"open", "session", "write QUJD 10000", "read 5000", "read 5000"}},
+                  Outcome::NotTaken, {"open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"NoBrowserWindowIsNotTaken", kIcon, true, {0},
                   {.lines = {Said("hello 7-a"), Said("no-browser-window 7-a")}}, Outcome::NotTaken,
-                  {"open", "session", "front", "write QUJD 8000", "read 5000", "read 5000"}},
+                  {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000"}},
         RelayCase{"EndingHelperIsFollowedByTheNext", kIcon, true, {0, 0},
                   {.lines = {Said("hello 7-a"), Said("ending 7-a"), Said("hello 9-b"), Said("taken 9-b")}},
                   Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000", "read 5000", "read 5000", "open", "session",
-                   "front", "write QUJD 8000", "read 5000", "read 5000"},
+                  {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000", "open", "session", "front", "read 1000", "write QUJD 8000", "read 5000"},
                   "9-b"},
         // Greeted and then closed unanswered: the payload was dropped unread.
         RelayCase{"DroppedUnreadConnectsAgain", kIcon, false, {0, 0},
                   {.lines = {Said("hello 7-a"), kClosed, Said("hello 9-b"), Said("taken 9-b")}}, Outcome::Delivered,
-                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "open", "session",
-                   "write QUJD 10000", "read 5000", "read 5000"},
+                  {"open", "session", "read 1000", "write QUJD 10000", "read 5000", "open", "session", "read 1000", "write QUJD 10000", "read 5000"},
                   "9-b"},
         RelayCase{"DroppedEachTimeIsNotTaken", kIcon, false, {0, 0, 0},
                   {.lines = {Said("hello 7-a"), kClosed, Said("hello 7-a"), kClosed, Said("hello 7-a"), kClosed}},
                   Outcome::NotTaken,
-                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "open", "session",
-                   "write QUJD 10000", "read 5000", "read 5000", "open", "session", "write QUJD 10000",
-                   "read 5000", "read 5000"}},
+                  {"open", "session", "read 1000", "write QUJD 10000", "read 5000", "open", "session", "read 1000", "write QUJD 10000", "read 5000", "open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         // A helper of the earlier version closes without a word once it has
         // read the payload: answered as before.
-        RelayCase{"EarlierHelperIsOkAsBefore", kIcon, true, {0}, {.lines = {kClosed}}, Outcome::Delivered,
-                  {"open", "session", "front", "write QUJD 8000", "read 5000"}, ""},
+        // No greeting: a helper of the earlier version, which reads the
+        // payload and closes without a word, a frozen helper, or another
+        // program serving the name. It is still written to, and nothing of it
+        // is taken for a success; a slow helper of this version can still answer.
+        RelayCase{"EarlierHelperIsNotAnswered", kIcon, true, {0}, {.lines = {kSilent, kClosed}},
+                  Outcome::NotAnswered, {"open", "session", "front", "read 1000", "write QUJD 7000", "read 5000"}, ""},
+        RelayCase{"NoGreetingThenALateAnswerCounts", kIcon, false, {0},
+                  {.lines = {kSilent, Said("hello 7-a"), Said("taken 7-a")}}, Outcome::Delivered,
+                  {"open", "session", "read 1000", "write QUJD 10000", "read 5000", "read 5000"}},
+        // Closed before a word: the connection was cut before the payload.
+        RelayCase{"ClosedBeforeTheGreetingConnectsAgain", kIcon, false, {0, 0},
+                  {.lines = {kClosed, Said("hello 9-b"), Said("taken 9-b")}}, Outcome::Delivered,
+                  {"open", "session", "read 1000", "open", "session", "read 1000", "write QUJD 10000", "read 5000"},
+                  "9-b"},
+        // "taken" names the window that took the icon: only the one the
+        // browser meant counts.
+        RelayCase{"TakenByTheNotedWindowIsDelivered", kIcon, true, {0},
+                  {.lines = {Said("hello 7-a"), Said("window abc"), Said("taken 7-a")}, .notedWindow = 0xabc},
+                  Outcome::Delivered, {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000",
+                                       "read 5000"}},
+        RelayCase{"TakenByAnotherWindowIsFocusMoved", kIcon, true, {0},
+                  {.lines = {Said("hello 7-a"), Said("window abd"), Said("taken 7-a")}, .notedWindow = 0xabc},
+                  Outcome::FocusMoved, {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000",
+                                        "read 5000"}},
+        RelayCase{"ANoteCountsOnlyForTheAnswerRightAfterIt", kIcon, true, {0},
+                  {.lines = {Said("hello 7-a"), Said("window abd"), Said("hello 7-a"), Said("taken 7-a")},
+                   .notedWindow = 0xabc},
+                  Outcome::Delivered, {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000",
+                                       "read 5000", "read 5000"}},
+        RelayCase{"ElevatedWindowIsNotTaken", kIcon, true, {0},
+                  {.lines = {Said("hello 7-a"), Said("elevated-window 7-a")}}, Outcome::NotTaken,
+                  {"open", "session", "front", "read 1000", "write QUJD 8000", "read 5000"}},
         RelayCase{"SilentHelperIsNotAnswered", kIcon, false, {0}, {.lines = {Said("hello 7-a"), kSilent}},
-                  Outcome::NotAnswered, {"open", "session", "write QUJD 10000", "read 5000", "read 5000"}},
+                  Outcome::NotAnswered, {"open", "session", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"LinesThatAreNoAnswerAreIgnored", kIcon, false, {0},
                   {.lines = {Said("taken"), Said("hello 7-a;rm"), Said("TAKEN 7-a"), Said("taken 7-a")}},
                   Outcome::Delivered,
-                  {"open", "session", "write QUJD 10000", "read 5000", "read 5000", "read 5000", "read 5000"}},
+                  {"open", "session", "read 1000", "read 1000", "read 1000", "read 1000", "read 1000", "write QUJD 10000", "read 5000"}},
         RelayCase{"AnswerWaitGetsWhatIsLeft", kIcon, true, {2, 2, 0},
                   {.turnCostMs = 5000, .lines = {Said("hello 7-a"), kSilent}}, Outcome::GaveUp,
-                  {"open", "turn 8000", "open", "start", "open", "release", "session", "front", "write QUJD 3000",
-                   "read 3000", "read 3000"}}),
+                  {"open", "turn 8000", "open", "start", "open", "release", "session", "front", "read 1000",
+                   "write QUJD 3000", "read 3000"}, ""}),
     CaseName());
+
+// What the host tells after three tries depends on why each ended.
+TEST(Relay, SaysTheHelperWasEndingOnlyWhenItWasEachTime)
+{
+    const auto text = [](std::deque<HelperLine> lines) {
+        ScriptedPlatform platform({0, 0, 0}, {.lines = std::move(lines)});
+        NativeMessage message;
+        message.body = kIcon;
+        return RelayMessage(platform, message, false).text;
+    };
+    const HelperLine hello = Said("hello 7-a");
+    const HelperLine ending = Said("ending 7-a");
+    EXPECT_NE(text({hello, ending, hello, ending, hello, ending}).find("was ending"), std::string::npos);
+    EXPECT_EQ(text({hello, ending, hello, kClosed, hello, ending}).find("was ending"), std::string::npos);
+}
 
 TEST(Reply, FramesOneJsonMessage)
 {
@@ -381,6 +426,18 @@ TEST(Reply, FramesOneJsonMessage)
         EXPECT_NE(body({outcome, "x"}).find("\"error\":\"" + std::string(OutcomeCode(outcome)) + "\""),
                   std::string::npos);
     }
+}
+
+// A host in a job asks to start the helper outside it; a job that refuses
+// gets the helper started as before, inside; any other failure ends the start.
+TEST(HelperStart, AsksToLeaveAJobAndStartsInsideWhenRefused)
+{
+    EXPECT_FALSE(AskBreakaway(false, false));
+    EXPECT_TRUE(AskBreakaway(true, false));
+    EXPECT_FALSE(AskBreakaway(true, true));
+    EXPECT_TRUE(StartAgainInsideTheJob(true, kErrorAccessDenied));
+    EXPECT_FALSE(StartAgainInsideTheJob(true, kErrorFileNotFound));
+    EXPECT_FALSE(StartAgainInsideTheJob(false, kErrorAccessDenied));
 }
 
 TEST(Reply, OnlyAnExtensionOriginMeansABrowser)
@@ -420,13 +477,18 @@ public:
     std::optional<std::uint32_t> PipeServerSessionId() override { return 1; }
     std::uint32_t OwnSessionId() override { return 1; }
     bool ForegroundMoved() override { return false; }
+    std::optional<std::uint64_t> NotedWindow() override { return std::nullopt; }
     WriteResult WritePayload(std::string_view, std::uint32_t) override { return WriteResult::Taken; }
-    HelperLine ReadLine(std::uint32_t) override { return {ReadResult::Line, "taken 7-a"}; }
+    HelperLine ReadLine(std::uint32_t) override
+    {
+        return {ReadResult::Line, std::exchange(greeted_, true) ? "taken 7-a" : "hello 7-a"};
+    }
 
     std::uint64_t SinceStart() const { return now_ - startedAt_; }
     int reopens = 0;
 
 private:
+    bool greeted_ = false;
     std::optional<std::uint32_t> readyAfterMs_;
     bool started_ = false;
     std::uint64_t now_ = 1000;
@@ -482,8 +544,7 @@ TEST(HelperAnswers, ReadBackAsWrittenAndNothingElse)
     using glyphwick::FormatAnswer;
     using glyphwick::HelperAnswer;
     using glyphwick::ParseAnswer;
-    for (const HelperAnswer answer : {HelperAnswer::Hello, HelperAnswer::Taken, HelperAnswer::NoIcon,
-                                      HelperAnswer::NoBrowserWindow, HelperAnswer::Ending, HelperAnswer::Failed}) {
+    for (const HelperAnswer answer : glyphwick::kHelperAnswers) {
         std::string line = FormatAnswer(answer, "4242-01dc2f3e4a5b6c7d");
         ASSERT_EQ(line.back(), '\n');
         line.pop_back();
@@ -497,5 +558,24 @@ TEST(HelperAnswers, ReadBackAsWrittenAndNothingElse)
                                                 "taken " + std::string(49, '7')};
     for (const std::string& line : noAnswers) {
         EXPECT_FALSE(ParseAnswer(line)) << line;
+    }
+}
+
+// The window note before "taken" reads back as written, and an earlier
+// host's reading passes over it (it is no answer).
+TEST(HelperAnswers, WindowNotesReadBackAndAreNoAnswer)
+{
+    using glyphwick::FormatWindowNote;
+    using glyphwick::ParseAnswer;
+    using glyphwick::ParseWindowNote;
+    for (const std::uint64_t window : {std::uint64_t{0}, std::uint64_t{0x1a2b3c}, ~std::uint64_t{0}}) {
+        std::string line = FormatWindowNote(window);
+        ASSERT_EQ(line.back(), '\n');
+        line.pop_back();
+        EXPECT_EQ(ParseWindowNote(line), window) << line;
+        EXPECT_FALSE(ParseAnswer(line)) << line;
+    }
+    for (const std::string line : {"window", "window ", "window 1A", "window 12345678901234567", "windows 12", "window -1"}) {
+        EXPECT_FALSE(ParseWindowNote(line)) << line;
     }
 }

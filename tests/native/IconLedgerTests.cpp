@@ -373,3 +373,17 @@ TEST(IconLedger, AnOlderIconNeverFollowsANewerOne)
     }
     EXPECT_EQ(sentToOne, (std::vector<int>{101, 103}));
 }
+
+// At the end a window gets the small icon it had before ours; one that had
+// none (a tabbed browser window) gets its class's small icon, else its
+// class's large one, never a null icon when its class has one.
+TEST(IconLedger, TheGiveBackFallsBackToTheClassIcons)
+{
+    struct Case {
+        int before, classSmall, classLarge, back;
+    };
+    for (const Case c : {Case{5, 7, 9, 5}, Case{5, 0, 0, 5}, Case{0, 7, 9, 7}, Case{0, 0, 9, 9}, Case{0, 0, 0, 0}}) {
+        EXPECT_EQ(glyphwick::IconToGiveBack(c.before, c.classSmall, c.classLarge), c.back)
+            << c.before << " " << c.classSmall << " " << c.classLarge;
+    }
+}

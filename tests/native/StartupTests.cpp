@@ -6,7 +6,9 @@
 
 #include "CaseName.h"
 #include "IconPipe.h"
+#include "SessionEnd.h"
 #include "Startup.h"
+#include "WindowRights.h"
 
 using namespace glyphwick;
 using glyphwick::test::CaseName;
@@ -137,3 +139,30 @@ TEST(IconPipeOpenMode, OnlyTheFirstInstanceInsistsOnBeingFirst)
 }
 
 }  // namespace
+
+// The end of the session gives nothing back; the Restart Manager closing
+// only the helper (the session goes on) gives back as closing the log does.
+TEST(SessionEnd, OnlyARealEndOfTheSessionGivesNothingBack)
+{
+    using glyphwick::OnEndSession;
+    using glyphwick::SessionEndAction;
+    EXPECT_EQ(OnEndSession(false, 0), SessionEndAction::KeepRunning);
+    EXPECT_EQ(OnEndSession(false, glyphwick::kEndSessionCloseApp), SessionEndAction::KeepRunning);
+    EXPECT_EQ(OnEndSession(true, 0), SessionEndAction::EndAtOnce);
+    EXPECT_EQ(OnEndSession(true, 0x80000000u), SessionEndAction::EndAtOnce);  // ENDSESSION_LOGOFF
+    EXPECT_EQ(OnEndSession(true, 0x40000000u), SessionEndAction::EndAtOnce);  // ENDSESSION_CRITICAL
+    EXPECT_EQ(OnEndSession(true, glyphwick::kEndSessionCloseApp), SessionEndAction::EndGivingBack);
+    EXPECT_EQ(OnEndSession(true, glyphwick::kEndSessionCloseApp | 0x40000000u), SessionEndAction::EndGivingBack);
+}
+
+// An icon for a window of higher rights is not taken: Windows would drop it.
+TEST(WindowRights, OnlyAWindowKnownToRunAboveTheHelperIsRefused)
+{
+    constexpr std::uint32_t kMedium = 0x2000;
+    constexpr std::uint32_t kHigh = 0x3000;
+    EXPECT_TRUE(glyphwick::RunsAboveHelper(kHigh, kMedium));
+    EXPECT_FALSE(glyphwick::RunsAboveHelper(kMedium, kMedium));
+    EXPECT_FALSE(glyphwick::RunsAboveHelper(kMedium, kHigh));
+    EXPECT_FALSE(glyphwick::RunsAboveHelper(std::nullopt, kMedium));
+    EXPECT_FALSE(glyphwick::RunsAboveHelper(kHigh, std::nullopt));
+}

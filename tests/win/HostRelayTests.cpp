@@ -98,7 +98,7 @@ TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
 {
     // The pipe appears well after the host's first re-opens have failed.
     const ProcessResult run = RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
-                                         {L"GLYPHWICK_STANDIN_DELAY_MS=1200"});
+                                         {L"GLYPHWICK_STANDIN_DELAY_MS=1200", L"GLYPHWICK_STANDIN_ANSWER=taken"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(ReplyCode(run), "ok");
@@ -108,8 +108,9 @@ TEST_F(HostBesideStandIn, StartsHelperWhenNoPipeAndReachesItWithinReopens)
 }
 
 // The helper's answer decides the host's reply: ok only for "taken", with
-// the helper run that took it; a helper of the earlier version, which says
-// nothing, as before.
+// the helper run that took it. A helper of the earlier version says nothing
+// at all: it is written to (and applies the icon), but nothing it did not
+// say is taken for a success.
 struct AnswerCase {
     const char* name;
     const wchar_t* answer;  // the stand-in's; none: the earlier version's silence
@@ -145,8 +146,41 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"NoIcon", L"no-icon", R"({"ok":false,"error":"not-taken",)"},
                       AnswerCase{"NoBrowserWindow", L"no-browser-window", R"({"ok":false,"error":"not-taken",)"},
                       AnswerCase{"NoAnswerInTime", L"silent", R"({"ok":false,"error":"not-answered",)"},
-                      AnswerCase{"EarlierVersion", nullptr, R"({"ok":true})"}),
+                      AnswerCase{"EarlierVersion", nullptr, R"({"ok":false,"error":"not-answered",)"}),
     CaseName());
+
+// A host started in a job that ends its processes when it closes (Run As,
+// the Task Scheduler, a remote session's start program) starts the helper
+// outside that job when the job allows it, so the helper outlives it; in a
+// job that allows no breakaway it starts it as before, inside.
+TEST_F(HostBesideStandIn, TheHelperOutlivesAHostsJobThatAllowsBreakaway)
+{
+    for (const bool allows : {true, false}) {
+        SCOPED_TRACE(allows ? "breakaway allowed" : "no breakaway");
+        DeleteFileW(dir.File(L"started.txt").c_str());
+        UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+        ASSERT_TRUE(job);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | (allows ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0);
+        ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+        // The stand-in makes its pipe late, so the host is still looking for it when the job closes.
+        WriteWholeFile(dir.File(L"input.bin"), Framed("\"data:,QUJD\""));
+        const UniqueHandle host = StartProcessInJob(dir.File(kHost), job.get(), dir.File(L"input.bin"),
+                                                    {L"GLYPHWICK_STANDIN_DELAY_MS=3000"});
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(WaitUntil([&] { return HelperStarted(); }));
+        const DWORD pid = std::stoul(ReadWholeFile(dir.File(L"started.txt")));
+        UniqueHandle standIn(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        ASSERT_TRUE(standIn);
+        job.reset();
+        ASSERT_EQ(WaitForSingleObject(host.get(), 10000), WAIT_OBJECT_0) << "the job ends the host";
+        const bool outlived = WaitForSingleObject(standIn.get(), 500) == WAIT_TIMEOUT;
+        TerminateProcess(standIn.get(), 0);
+        WaitForSingleObject(standIn.get(), 5000);
+        EXPECT_EQ(outlived, allows);
+    }
+}
 
 TEST_F(HostBesideStandIn, GivesUpWhenHelperNeverServes)
 {
@@ -207,7 +241,10 @@ TEST_F(HostBesideStandIn, APipeThatGoesDuringTheBusyWaitStartsTheHelper)
     std::vector<std::string> replies(4);
     std::vector<std::thread> hosts;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        hosts.emplace_back([&, i] { replies[i] = ReplyCode(RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""))); });
+        hosts.emplace_back([&, i] {
+            replies[i] = ReplyCode(RunProcess(dir.File(kHost), Framed("\"data:,QUJD\""), 20000,
+                                              {L"GLYPHWICK_STANDIN_ANSWER=taken"}));
+        });
     }
     Sleep(600);
     occupant.reset();

@@ -156,6 +156,45 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetHasEveryHostToldOk)
     EXPECT_FALSE(IsWindowVisible(window)) << "no host may have started a second helper";
 }
 
+// A payload that is no icon is never answered ok, however the helper's end
+// of the connection and the host's reading fall: hosts started as a browser
+// starts them, ten at a time, with every core kept busy meanwhile.
+TEST_F(Robustness, NoIconIsNeverOkUnderLoad)
+{
+    Start();
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        busy.emplace_back([&] {
+            while (spinning.load()) {
+            }
+        });
+    }
+    const std::string noIcon = "\"data:image/x-icon;base64," + std::string(4004, 'A') + "\"";
+    const int count = 100;
+    std::vector<ProcessResult> runs(count);
+    std::vector<std::thread> hosts;
+    for (int lane = 0; lane < 10; ++lane) {
+        hosts.emplace_back([&, lane] {
+            for (int i = lane; i < count; i += 10) {
+                runs[i] = RunBrowserHost(BinDir() + L"glyphwickhost.exe", noIcon);
+            }
+        });
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    spinning = false;
+    for (std::thread& thread : busy) {
+        thread.join();
+    }
+    const auto told = [&](const char* code) {
+        return std::count_if(runs.begin(), runs.end(), [&](const ProcessResult& run) { return ReplyCode(run) == code; });
+    };
+    EXPECT_EQ(told("ok"), 0) << ReplyTally(runs);
+    EXPECT_EQ(told("not-taken"), count) << ReplyTally(runs);
+}
+
 // Clients that connect and never speak are let go after the connection
 // bound, and the threads and handles they held come back; meanwhile hosts
 // are served. One program holds no more than its share of the pipe.

@@ -174,4 +174,20 @@ TEST_F(Startup, EndOfSessionEndsItAtOnceGivingNothingBack)
     EXPECT_EQ(LastLine().rfind("icon 32x32", 0), 0u) << ProbeReport(processId);
 }
 
+// The Restart Manager closing only the helper (an installer replacing its
+// file) is no end of the session: the browser's windows live on, and get
+// their own icons back as when the log is closed.
+TEST_F(Startup, TheRestartManagerClosingTheHelperGivesTheIconsBack)
+{
+    Start();
+    OpenProbeWindow();
+    ASSERT_EQ(ReplyCode(RunHost(DataUrl(IconPayload()))), "ok");
+    ASSERT_TRUE(WaitForIcons(1));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_NORMAL, 5000, &result);
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL, 5000, &result);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(LastLine(), OwnIconAsReceived()) << ProbeReport(processId);
+}
+
 }  // namespace

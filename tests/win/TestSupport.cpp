@@ -368,6 +368,37 @@ std::vector<ProcessResult> RunTogether(const std::wstring& exe, const std::strin
     return results;
 }
 
+UniqueHandle StartProcessInJob(const std::wstring& exe, HANDLE job, const std::wstring& inputFile,
+                               const std::vector<std::wstring>& environment)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    UniqueFile input(
+        CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!input) {
+        return UniqueHandle();
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring block = EnvironmentBlock(environment);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : block.data(),
+                        nullptr, &startup, &info)) {
+        return UniqueHandle();
+    }
+    UniqueHandle process(info.hProcess);
+    const UniqueHandle thread(info.hThread);
+    if (!AssignProcessToJobObject(job, process.get())) {
+        TerminateProcess(process.get(), 1);
+        return UniqueHandle();
+    }
+    ResumeThread(thread.get());
+    return process;
+}
+
 std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count)
 {
     return LaunchTogether(exe, count, L"");

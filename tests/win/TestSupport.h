@@ -79,6 +79,11 @@ std::string ReplyTally(const std::vector<ProcessResult>& runs);
 std::vector<ProcessResult> RunTogether(const std::wstring& exe, const std::string& input, int count,
                                        DWORD timeoutMs = 60000);
 
+// Starts `exe` in `job`, reading `inputFile` as its standard input, with
+// `environment` added to the inherited one; its handle, or none.
+UniqueHandle StartProcessInJob(const std::wstring& exe, HANDLE job, const std::wstring& inputFile,
+                               const std::vector<std::wstring>& environment = {});
+
 // Starts `count` copies of `exe` suspended and lets them go at the same moment.
 std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count);
 
