@@ -14,6 +14,7 @@
 #include "IconDelivery.h"
 #include "IconPipeWin.h"
 #include "Overlapped.h"
+#include "ProcessAncestryWin.h"
 #include "Security.h"
 #include "Unit1.h"
 #include "WindowRights.h"
@@ -358,6 +359,49 @@ void TPipeServerThread::Answer(HelperAnswer answer)
     answering_ = write.ok && write.bytes == line.size();
 }
 
+namespace {
+
+// Whether `processId` owns a top-level window of a browser's class.
+bool OwnsBrowserWindows(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        bool found;
+    } search{processId, false};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t className[64] = {};
+            if (owner == search->processId && GetClassNameW(window, className, static_cast<int>(std::size(className))) &&
+                IsBrowserWindowClass(className)) {
+                search->found = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+// Icons go only to a window of the browser that asked: the program that
+// started the client (the host), or the cmd.exe that did.
+bool TPipeServerThread::WindowOfClientsBrowser(HWND window)
+{
+    ULONG client = 0;
+    if (!hPipe || !GetNamedPipeClientProcessId(hPipe.get(), &client)) {
+        return true;  // no client to ask of (ProcessStream called directly)
+    }
+    Win32ProcessLookup lookup;
+    const std::optional<std::uint32_t> starter = StarterOf(lookup, client);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return MayGiveIconTo(starter, client, owner, [&] { return OwnsBrowserWindows(*starter); });
+}
+
 HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
 {
     TMemoryStream encoded;
@@ -384,6 +428,9 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     GetClassNameW(window, className, static_cast<int>(std::size(className)));
     if (!IsBrowserWindowClass(className)) {
         return HelperAnswer::NoBrowserWindow;
+    }
+    if (!WindowOfClientsBrowser(window)) {
+        return HelperAnswer::NoBrowserWindow;  // another program's, named alike
     }
     if (RunsAboveHelper(WindowIntegrityLevel(window), OwnIntegrityLevel())) {
         return HelperAnswer::Elevated;  // Windows would drop the icon on its way

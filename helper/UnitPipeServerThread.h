@@ -91,6 +91,7 @@ private:
     // ProcessStream for S3, and its answer. False when the payload was no
     // icon: such a payload ends its listener.
     bool Take();
+    bool WindowOfClientsBrowser(HWND window);
     // Tells the client; gives up on a client that does not read rather than wait.
     void Answer(HelperAnswer answer);
     std::shared_ptr<Handoff> StartSuccessor();

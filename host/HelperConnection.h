@@ -97,7 +97,9 @@ public:
     virtual std::optional<std::uint32_t> PipeServerSessionId() = 0;
     virtual std::uint32_t OwnSessionId() = 0;
     // True when the window in front is no longer the one that was in front
-    // when the host started (asked only of a host that a browser started).
+    // when the host started, or when that window is not its browser's (the
+    // program that started the host, or the cmd.exe that did); asked only
+    // of a host that a browser started.
     virtual bool ForegroundMoved() = 0;
     // The window that was in front when the host started, as the helper
     // names windows; none when it was not noted (asked only of a host that

@@ -17,6 +17,7 @@
 #include "NativeMessage.h"
 #include "Overlapped.h"
 #include "PipeAnswer.h"
+#include "ProcessAncestryWin.h"
 #include "UniqueHandle.h"
 #include "Win32Support.h"
 
@@ -93,10 +94,21 @@ public:
                 if (HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
                     getForeground_ = reinterpret_cast<GetForegroundWindowFn>(
                         reinterpret_cast<void*>(GetProcAddress(user32, "GetForegroundWindow")));
+                    windowProcess_ = reinterpret_cast<WindowProcessFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowThreadProcessId")));
                 }
                 if (getForeground_ != nullptr) {
                     noted_ = getForeground_();
                 }
+                // The window in front must be the browser's own: a program
+                // built on the same window code names its windows alike.
+                Win32ProcessLookup lookup;
+                const std::optional<std::uint32_t> browser = StarterOf(lookup, GetCurrentProcessId());
+                DWORD owner = 0;
+                if (browser && noted_ != nullptr && windowProcess_ != nullptr) {
+                    windowProcess_(noted_, &owner);
+                }
+                notedIsOthers_ = browser && owner != *browser;
             });
         }
     }
@@ -206,7 +218,7 @@ public:
             foregroundNote_.join();
         }
         // Without user32 nothing can be told; the browser's own check stands.
-        return getForeground_ != nullptr && getForeground_() != noted_;
+        return getForeground_ != nullptr && (getForeground_() != noted_ || notedIsOthers_);
     }
 
     std::optional<std::uint64_t> NotedWindow() override
@@ -302,11 +314,15 @@ private:
 
     std::string received_;
     using GetForegroundWindowFn = HWND(WINAPI*)();
+    using WindowProcessFn = DWORD(WINAPI*)(HWND, LPDWORD);
 
     UniqueHandle startTurn_;
     std::thread foregroundNote_;
     GetForegroundWindowFn getForeground_ = nullptr;
+    WindowProcessFn windowProcess_ = nullptr;
     HWND noted_ = nullptr;
+    // The host's browser is known and the window noted is not one of its own.
+    bool notedIsOthers_ = false;
 };
 
 void WriteReply(const RelayResult& result)

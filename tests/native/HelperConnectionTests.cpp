@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CaseName.h"
+#include "BrowserAncestry.h"
 #include "HelperConnection.h"
 
 using namespace glyphwick::host;
@@ -578,4 +580,80 @@ TEST(HelperAnswers, WindowNotesReadBackAndAreNoAnswer)
     for (const std::string line : {"window", "window ", "window 1A", "window 12345678901234567", "windows 12", "window -1"}) {
         EXPECT_FALSE(ParseWindowNote(line)) << line;
     }
+}
+
+namespace {
+
+class ScriptedProcesses final : public glyphwick::ProcessLookup {
+public:
+    explicit ScriptedProcesses(std::map<std::uint32_t, glyphwick::ProcessFacts> facts) : facts_(std::move(facts)) {}
+    std::optional<glyphwick::ProcessFacts> Facts(std::uint32_t processId) override
+    {
+        const auto found = facts_.find(processId);
+        return found == facts_.end() ? std::nullopt : std::optional<glyphwick::ProcessFacts>(found->second);
+    }
+
+private:
+    std::map<std::uint32_t, glyphwick::ProcessFacts> facts_;
+};
+
+struct StarterCase {
+    const char* name;
+    std::map<std::uint32_t, glyphwick::ProcessFacts> processes;  // the host is 10
+    std::optional<std::uint32_t> starter;
+};
+
+void PrintTo(const StarterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostStarter : public ::testing::TestWithParam<StarterCase> {};
+
+// The host's browser is the program that started it, or the one that
+// started the cmd.exe that started it; an id that a later process took
+// over (it began after its supposed child) names no one.
+TEST_P(HostStarter, IsFoundThroughOneCmdAndNotThroughAReusedId)
+{
+    ScriptedProcesses lookup(GetParam().processes);
+    EXPECT_EQ(glyphwick::StarterOf(lookup, 10), GetParam().starter);
+}
+
+using glyphwick::ProcessFacts;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStarter,
+    ::testing::Values(
+        StarterCase{"Direct", {{10, {7, 500, L"glyphwickhost.exe"}}, {7, {1, 100, L"chrome.exe"}}}, 7},
+        StarterCase{"ThroughCmd",
+                    {{10, {8, 500, L"glyphwickhost.exe"}}, {8, {7, 400, L"CMD.EXE"}}, {7, {1, 100, L"chrome.exe"}}},
+                    7},
+        StarterCase{"OnlyOneCmdIsLookedThrough",
+                    {{10, {8, 500, L"glyphwickhost.exe"}}, {8, {9, 400, L"cmd.exe"}}, {9, {7, 300, L"cmd.exe"}}}, 9},
+        StarterCase{"ReusedParentId", {{10, {7, 500, L"glyphwickhost.exe"}}, {7, {1, 600, L"chrome.exe"}}},
+                    std::nullopt},
+        StarterCase{"ReusedIdBehindCmd",
+                    {{10, {8, 500, L"glyphwickhost.exe"}}, {8, {7, 400, L"cmd.exe"}}, {7, {1, 450, L"chrome.exe"}}},
+                    std::nullopt},
+        StarterCase{"ParentGone", {{10, {7, 500, L"glyphwickhost.exe"}}}, std::nullopt},
+        StarterCase{"NoParent", {{10, {0, 500, L"glyphwickhost.exe"}}}, std::nullopt},
+        StarterCase{"CmdFromNoOne", {{10, {8, 500, L"glyphwickhost.exe"}}, {8, {0, 400, L"cmd.exe"}}}, std::nullopt},
+        StarterCase{"HostUnknown", {}, std::nullopt}),
+    CaseName());
+
+}  // namespace
+
+// An icon goes to a window of the client's browser, or of the client; a
+// client started by no browser (a shell, a script) is served as before.
+TEST(HostStarter, OnlyTheBrowserThatAskedGetsTheIcon)
+{
+    int asked = 0;
+    const auto browser = [&] { return ++asked, true; };
+    const auto shell = [&] { return ++asked, false; };
+    EXPECT_TRUE(glyphwick::MayGiveIconTo(7, 10, 7, browser));
+    EXPECT_TRUE(glyphwick::MayGiveIconTo(7, 10, 10, browser));
+    EXPECT_TRUE(glyphwick::MayGiveIconTo(std::nullopt, 10, 3, browser));
+    EXPECT_EQ(asked, 0) << "the starter is looked at only when the window is someone else's";
+    EXPECT_FALSE(glyphwick::MayGiveIconTo(7, 10, 3, browser));
+    EXPECT_TRUE(glyphwick::MayGiveIconTo(7, 10, 3, shell));
+    EXPECT_EQ(asked, 2);
 }

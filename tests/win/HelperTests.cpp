@@ -171,8 +171,10 @@ TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
         }
         FAIL() << "no probe window";
     }
-    // As a browser runs it: the probe window is in front from start to end.
-    const ProcessResult host = RunBrowserHost(BinDir() + L"glyphwickhost.exe", DataUrl(IconPayload()));
+    // As a browser runs it: the probe window is in front from start to end,
+    // and its program (the helper, here) starts the host.
+    const ProcessResult host =
+        RunHostFromProbe(processId, BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())), false);
     EXPECT_EQ(host.exitCode, 0u);
     EXPECT_EQ(ReplyCode(host), "ok") << HostReply(host);
     ASSERT_TRUE(WaitForIcons(1));
@@ -182,6 +184,38 @@ TEST_F(Helper, IconTravelsFromANativeMessageToABrowserWindow)
 }  // namespace
 
 namespace {
+
+// Icons go only to a window of the browser that asked: a host started as a
+// browser starts it, by a program that owns none of the windows in front,
+// is refused, directly and through cmd.exe; the program that owns the
+// window in front gets its icon both ways; a host from a shell gets it.
+TEST_F(Helper, OnlyTheBrowserThatAskedGetsTheIcon)
+{
+    Start();
+    OpenProbeWindow();
+    DWORD front = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &front);
+    if (front != processId) {
+        GTEST_SKIP() << kForegroundRefused;  // the host's check needs the real foreground
+    }
+    const std::wstring host = BinDir() + L"glyphwickhost.exe";
+    const std::string message = DataUrl(IconPayload());
+    int icons = 0;
+    for (const bool viaCmd : {false, true}) {
+        SCOPED_TRACE(viaCmd ? "through cmd.exe" : "directly");
+        const ProcessResult stranger = RunBrowserHost(host, message, INFINITE, 20000, viaCmd);
+        EXPECT_EQ(ReplyCode(stranger), "focus-moved") << HostReply(stranger);
+        const ProcessResult own = RunHostFromProbe(processId, host, Framed(message), viaCmd);
+        ASSERT_TRUE(own.finished);
+        EXPECT_EQ(ReplyCode(own), "ok") << HostReply(own);
+        EXPECT_TRUE(WaitForIcons(++icons));
+    }
+    const ProcessResult shell = RunHost(message);
+    EXPECT_EQ(ReplyCode(shell), "ok") << HostReply(shell);
+    EXPECT_TRUE(WaitForIcons(++icons));
+    Sleep(200);
+    EXPECT_EQ(CountIcons(ProbeReport(processId)), icons) << ProbeReport(processId);
+}
 
 // Stopping the helper asks only this user's helper from its own folder: a
 // marked window of the helper's class that another program made after it

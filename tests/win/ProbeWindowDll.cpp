@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "Foreground.h"
@@ -115,6 +116,107 @@ bool AnswerForegroundWithProbe()
     return patched;
 }
 
+// The probe also starts hosts as a browser does, so that the program that
+// owns the window in front is the host's browser: a client connects to
+// \\.\pipe\GlyphwickProbe-<pid> and writes one request in UTF-16,
+// "VIA\nHOST\nOUTPUT\nINPUT" (INPUT: a file of the message's bytes): VIA is "cmd"
+// (cmd.exe /d /c, Chromium's default) or "direct". The host gets the
+// extension's origin and --parent-window=0, the message on a standard input
+// that stays open until it ends, and OUTPUT as its standard output; the
+// client is answered with the host's exit code (4 bytes) once it has ended.
+constexpr wchar_t kOrigin[] = L"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+
+DWORD RunHostAsBrowser(const std::wstring& via, const std::wstring& host, const std::wstring& output,
+                       const std::wstring& input)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return 1000;
+    }
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<char> message;
+    char buffer[4096];
+    DWORD got = 0;
+    while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        message.insert(message.end(), buffer, buffer + got);
+    }
+    if (in != INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring arguments = L"\"" + host + L"\" " + kOrigin + L" --parent-window=0";
+    std::wstring commandLine = via == L"cmd" ? L"cmd.exe /d /c \"" + arguments + L"\"" : arguments;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &info);
+    CloseHandle(readEnd);
+    CloseHandle(out);
+    DWORD code = 1001;
+    if (started) {
+        DWORD written = 0;
+        WriteFile(writeEnd, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        WaitForSingleObject(info.hProcess, 30000);
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(writeEnd);
+    return code;
+}
+
+DWORD WINAPI ServeRunRequest(void* pipe)
+{
+    wchar_t request[2048] = {};
+    DWORD got = 0;
+    if (ReadFile(pipe, request, sizeof(request) - sizeof(wchar_t), &got, nullptr)) {
+        std::wstring text(request, got / sizeof(wchar_t));
+        std::wstring parts[4];
+        for (std::wstring& part : parts) {
+            const std::size_t end = text.find(L'\n');
+            part = text.substr(0, end);
+            text = end == std::wstring::npos ? std::wstring() : text.substr(end + 1);
+        }
+        const DWORD code = RunHostAsBrowser(parts[0], parts[1], parts[2], parts[3]);
+        DWORD written = 0;
+        WriteFile(pipe, &code, sizeof(code), &written, nullptr);
+        FlushFileBuffers(pipe);
+    }
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+    return 0;
+}
+
+DWORD WINAPI RunRequests(void*)
+{
+    wchar_t name[64];
+    std::swprintf(name, std::size(name), L"\\\\.\\pipe\\GlyphwickProbe-%lu", GetCurrentProcessId());
+    for (;;) {
+        HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            return 0;
+        }
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            CloseHandle(pipe);
+            continue;
+        }
+        if (HANDLE thread = CreateThread(nullptr, 0, ServeRunRequest, pipe, 0, nullptr)) {
+            CloseHandle(thread);
+        } else {
+            CloseHandle(pipe);
+        }
+    }
+}
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETICON && wParam == ICON_SMALL) {
@@ -155,6 +257,9 @@ DWORD WINAPI ProbeThread(void* module)
         glyphwick::test::BringToFront(window);
     } else if (!glyphwick::test::BringToFront(window)) {
         Report("foreground refused\n");
+    }
+    if (HANDLE runner = CreateThread(nullptr, 0, RunRequests, nullptr, 0, nullptr)) {
+        CloseHandle(runner);
     }
     Report("ready\n");
     MSG message;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "IconDelivery.h"
+#include "BrowserWindow.h"
+#include "Foreground.h"
 #include "HelperFixture.h"
 #include "ProcessStats.h"
 #include "UnitPipeServerThread.h"
@@ -162,16 +164,21 @@ TEST_F(Robustness, BurstBeyondATwoSecondBudgetHasEveryHostToldOk)
 TEST_F(Robustness, NoIconIsNeverOkUnderLoad)
 {
     Start();
+    // The hosts' browser (this program) owns the window in front.
+    TestWindow browser(L"Chrome_WidgetWin_1");
+    if (!browser.ComeToFront()) {
+        GTEST_SKIP() << kForegroundRefused;
+    }
     std::atomic<bool> spinning{true};
     std::vector<std::thread> busy;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    for (unsigned i = 0; i < 4 * std::max(2u, std::thread::hardware_concurrency()); ++i) {
         busy.emplace_back([&] {
             while (spinning.load()) {
             }
         });
     }
-    const std::string noIcon = "\"data:image/x-icon;base64," + std::string(4004, 'A') + "\"";
-    const int count = 100;
+    const std::string noIcon = "\"data:image/x-icon;base64," + std::string(4004, 'Q') + "\"";  // 41 04 10 ...: no ICO header
+    const int count = 300;
     std::vector<ProcessResult> runs(count);
     std::vector<std::thread> hosts;
     for (int lane = 0; lane < 10; ++lane) {
@@ -192,7 +199,11 @@ TEST_F(Robustness, NoIconIsNeverOkUnderLoad)
         return std::count_if(runs.begin(), runs.end(), [&](const ProcessResult& run) { return ReplyCode(run) == code; });
     };
     EXPECT_EQ(told("ok"), 0) << ReplyTally(runs);
-    EXPECT_EQ(told("not-taken"), count) << ReplyTally(runs);
+    // Each heard the helper's own answer: none was dropped unread by the disconnect.
+    const auto heard = std::count_if(runs.begin(), runs.end(), [](const ProcessResult& run) {
+        return ReplyCode(run) == "not-taken" && HostReply(run).find("could not read an icon") != std::string::npos;
+    });
+    EXPECT_EQ(heard, count) << ReplyTally(runs);
 }
 
 // Clients that connect and never speak are let go after the connection

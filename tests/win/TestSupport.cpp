@@ -229,9 +229,15 @@ ProcessResult RunProcess(const std::wstring& exe, const std::string& input, DWOR
 }
 
 ProcessResult RunBrowserHost(const std::wstring& exe, const std::string& message, DWORD closeInputAfterMs,
-                             DWORD timeoutMs)
+                             DWORD timeoutMs, bool viaCmd)
 {
-    return Run(exe, Framed(message), timeoutMs, {}, kExtensionOrigin, closeInputAfterMs);
+    if (!viaCmd) {
+        return Run(exe, Framed(message), timeoutMs, {}, kExtensionOrigin, closeInputAfterMs);
+    }
+    wchar_t system[MAX_PATH + 1] = {};
+    GetSystemDirectoryW(system, MAX_PATH + 1);
+    const std::wstring arguments = L"/d /c \"\"" + exe + L"\" " + kExtensionOrigin + L" --parent-window=0\"";
+    return Run(std::wstring(system) + L"\\cmd.exe", Framed(message), timeoutMs, {}, arguments, closeInputAfterMs);
 }
 
 std::string HostReply(const ProcessResult& run)

@@ -58,9 +58,10 @@ inline constexpr wchar_t kExtensionOrigin[] = L"chrome-extension://knldjmfmopnpo
 
 // Runs the host as a browser does: `message` framed on a standard input that
 // stays open until `closeInputAfterMs` after it was written (INFINITE: until
-// the host ends), the extension's origin as its argument.
+// the host ends), the extension's origin as its argument; `viaCmd`: through
+// "cmd.exe /d /c", as Chromium starts hosts by default.
 ProcessResult RunBrowserHost(const std::wstring& exe, const std::string& message, DWORD closeInputAfterMs = INFINITE,
-                             DWORD timeoutMs = 20000);
+                             DWORD timeoutMs = 20000, bool viaCmd = false);
 
 // The host's reply: the JSON of the one framed message on its standard
 // output; and its code: "ok" (with or without the helper run that took
