@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Foreground.h"
 #include "IcoBuilder.h"
 #include "IconPipeWin.h"
 #include "Probe.h"
@@ -312,6 +313,13 @@ int main(int argc, char** argv)
     std::vector<double> helperStart;
     std::vector<double> warm;
     std::vector<double> warmBrowser;
+    // The hosts started as a browser starts them have this program for
+    // their browser: its window is in front.
+    const HWND browser = OpenOwnBrowserWindow();
+    if (browser == nullptr) {
+        std::fprintf(stderr, "the bench's browser window could not come to the front\n");
+        std::exit(1);
+    }
     for (int i = 0; i < 21; ++i) {
         EndHelpers();
         const double start = NowMs();
@@ -329,9 +337,15 @@ int main(int argc, char** argv)
         RunProcess(host, message);
         warm.push_back(NowMs() - warmBegin);
         const double browserBegin = NowMs();
-        RunBrowserHost(host, body);
+        const ProcessResult asBrowser = RunBrowserHost(host, body);
         warmBrowser.push_back(NowMs() - browserBegin);
+        if (ReplyCode(asBrowser) != "ok") {
+            std::fprintf(stderr, "a host started as a browser starts it answered %s: the figure would not measure a "
+                                 "relay\n", HostReply(asBrowser).c_str());
+            std::exit(1);
+        }
     }
+    DestroyWindow(browser);
     EndHelpers();
     Row("cold start: host start until it has written (helper started), median of 21", Median(cold), "ms");
     EndTimes(message);

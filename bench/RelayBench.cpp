@@ -1,17 +1,23 @@
-// Times glyphwickhost.exe delivering one message to a waiting pipe server,
-// beside an empty console program given the same input, run in turn.
+// Times glyphwickhost.exe delivering one message to a waiting pipe server
+// that greets and answers as the helper does, beside an empty console
+// program given the same input, run in turn. A run whose host does not
+// answer ok, or whose payload does not arrive whole, stops the bench.
 // Usage: RelayBench [runs]
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "Foreground.h"
 #include "IconPipeWin.h"
+#include "PipeAnswer.h"
 #include "TestSupport.h"
 #include "UniqueHandle.h"
 
@@ -36,9 +42,10 @@ double NowMs()
 }
 
 // Starts `exe` with `input` on its standard input and returns milliseconds
-// from the start until it has exited. `arguments` non-empty: as a browser
-// starts a host, with them, and with the input open until it has exited.
-double TimeRun(const std::wstring& exe, const std::string& input, const std::wstring& arguments = L"")
+// from the start until it has exited; what it wrote goes to `output`.
+// `arguments` non-empty: as a browser starts a host, with them, and with
+// the input open until it has exited.
+double TimeRun(const std::wstring& exe, const std::string& input, HANDLE output, const std::wstring& arguments = L"")
 {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -57,10 +64,7 @@ double TimeRun(const std::wstring& exe, const std::string& input, const std::wst
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = childInput.get();
-    // The host's answer goes nowhere, as a caller that ignores it.
-    static const HANDLE discard =
-        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    startup.hStdOutput = discard;
+    startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION info{};
@@ -84,6 +88,69 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A scratch file the host's reply goes to, read back after each run.
+class ReplyFile {
+public:
+    ReplyFile() : path_(BinDir() + L"relay-bench-reply.bin") {}
+    ~ReplyFile() { DeleteFileW(path_.c_str()); }
+    HANDLE Fresh()
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        file_.reset();  // the one before holds the file without sharing its writes
+        file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+        return file_.get();
+    }
+    std::string Reply()
+    {
+        file_.reset();
+        return glyphwick::test::ReadWholeFile(path_);
+    }
+
+private:
+    std::wstring path_;
+    UniqueFile file_;
+};
+
+// The helper's conversation: a greeting, the payload read, "taken" with the
+// window note, and the connection kept until the client has closed it.
+std::thread ServeOne(HANDLE server, HWND window, std::size_t& arrived)
+{
+    return std::thread([server, window, &arrived] {
+        ConnectNamedPipe(server, nullptr);
+        DWORD moved = 0;
+        const std::string hello = "hello bench-1\n";
+        WriteFile(server, hello.data(), static_cast<DWORD>(hello.size()), &moved, nullptr);
+        std::vector<char> buffer(kReadAreaBytes);
+        DWORD got = 0;
+        ReadFile(server, buffer.data(), kMaxPayloadBytes, &got, nullptr);
+        arrived = got;
+        const std::string taken =
+            FormatWindowNote(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window))) +
+            FormatAnswer(HelperAnswer::Taken, "bench-1");
+        WriteFile(server, taken.data(), static_cast<DWORD>(taken.size()), &moved, nullptr);
+        while (ReadFile(server, buffer.data(), kMaxPayloadBytes, &got, nullptr)) {
+        }
+        DisconnectNamedPipe(server);
+    });
+}
+
+// Stops the bench when a run did not do what its figure claims.
+void Check(bool held, int run, const char* who, std::size_t arrived, const std::string& reply)
+{
+    if (held) {
+        return;
+    }
+    std::fprintf(stderr, "run %d: %s: %zu of %zu bytes arrived, reply %s; the figures would not measure a relay\n",
+                 run, who, arrived, kPayloadBytes, reply.size() > 4 ? reply.substr(4).c_str() : "(none)");
+    std::exit(1);
+}
+
+bool RepliedOk(const std::string& reply)
+{
+    constexpr std::string_view kOk = "{\"ok\":true";
+    return reply.size() > 4 && std::string_view(reply).substr(4, kOk.size()) == kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +166,12 @@ int main(int argc, char** argv)
 
     const std::wstring host = BinDir() + L"glyphwickhost.exe";
     const std::wstring empty = BinDir() + L"EmptyConsole.exe";
+    const HWND browser = glyphwick::test::OpenOwnBrowserWindow();
+    if (browser == nullptr) {
+        std::fprintf(stderr, "the bench's browser window could not come to the front\n");
+        return 1;
+    }
+    ReplyFile replies;
     std::vector<double> hostTimes;
     std::vector<double> browserHostTimes;
     std::vector<double> emptyTimes;
@@ -107,35 +180,20 @@ int main(int argc, char** argv)
                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                            PIPE_UNLIMITED_INSTANCES, kPipeOutBufferBytes, kPipeInBufferBytes,
                                            kPipeDefaultTimeoutMs, nullptr));
-        // Takes one client's message on a thread: a payload larger than the
-        // pipe's buffer is written only as fast as it is read.
+        // A payload larger than the pipe's buffer is written only as fast as it is read.
         std::size_t arrived = 0;
-        const auto serveOne = [&] {
-            return std::thread([&] {
-                ConnectNamedPipe(server.get(), nullptr);
-                std::vector<char> buffer(kReadAreaBytes);
-                DWORD got = 0;
-                ReadFile(server.get(), buffer.data(), kMaxPayloadBytes, &got, nullptr);
-                arrived = got;
-            });
-        };
-        std::thread reader = serveOne();
-        const double hostMs = TimeRun(host, input);
+        std::thread reader = ServeOne(server.get(), browser, arrived);
+        const double hostMs = TimeRun(host, input, replies.Fresh());
         reader.join();
-        if (arrived != kPayloadBytes) {
-            std::fprintf(stderr, "run %d: %zu bytes arrived\n", i, arrived);
-            return 1;
-        }
-        DisconnectNamedPipe(server.get());
+        std::string reply = replies.Reply();
+        Check(arrived == kPayloadBytes && RepliedOk(reply), i, "host", arrived, reply);
         arrived = 0;
-        reader = serveOne();
-        const double browserHostMs = TimeRun(host, input, glyphwick::test::kExtensionOrigin);
+        reader = ServeOne(server.get(), browser, arrived);
+        const double browserHostMs = TimeRun(host, input, replies.Fresh(), glyphwick::test::kExtensionOrigin);
         reader.join();
-        if (arrived != kPayloadBytes) {
-            std::fprintf(stderr, "run %d: %zu bytes arrived from the browser's host\n", i, arrived);
-            return 1;
-        }
-        const double emptyMs = TimeRun(empty, input);
+        reply = replies.Reply();
+        Check(arrived == kPayloadBytes && RepliedOk(reply), i, "host started as a browser", arrived, reply);
+        const double emptyMs = TimeRun(empty, input, replies.Fresh());
         if (i >= 2) {  // the first runs warm up the caches
             hostTimes.push_back(hostMs);
             browserHostTimes.push_back(browserHostMs);

@@ -283,11 +283,6 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
         if (connected.connection != Connection::Open) {
             return ConnectionFailure(connected);
         }
-        // The helper gives the icon to whatever browser window is in front
-        // when it arrives: only the one the browser meant may still be there.
-        if (fromBrowser && platform.ForegroundMoved()) {
-            return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over."};
-        }
         // The greeting comes first: once it is read, a connection that closes
         // without an answer was cut by the helper, never taken for a success.
         const Heard greeting = Listen(platform, deadline, kGreetingTimeoutMs, {},
@@ -295,6 +290,13 @@ RelayResult RelayMessage(HelperPlatform& platform, const NativeMessage& message,
         const bool greeted = greeting.kind == Heard::Answer;
         std::string helperId = greeting.helperId;
         bool closed = greeting.kind == Heard::Closed;
+        // The helper gives the icon to whatever browser window is in front
+        // when it arrives: only the one the browser meant may still be there,
+        // checked right before the write.
+        if (!closed && fromBrowser && platform.ForegroundMoved()) {
+            return {Outcome::FocusMoved, "Another window came to the front before the icon was handed over.",
+                    helperId};
+        }
         if (!closed) {
             const std::uint32_t writeMs = deadline.Clip(kPipeWriteTimeoutMs, platform.NowMs());
             const WriteResult written = writeMs > 0 ? platform.WritePayload(*payload, writeMs) : WriteResult::TimedOut;

@@ -100,16 +100,14 @@ public:
                 if (getForeground_ != nullptr) {
                     noted_ = getForeground_();
                 }
-                // The window in front must be the browser's own: a program
-                // built on the same window code names its windows alike.
-                Win32ProcessLookup lookup;
-                const std::optional<std::uint32_t> browser = StarterOf(lookup, GetCurrentProcessId());
-                DWORD owner = 0;
-                if (browser && noted_ != nullptr && windowProcess_ != nullptr) {
-                    windowProcess_(noted_, &owner);
+                if (noted_ != nullptr && windowProcess_ != nullptr) {
+                    windowProcess_(noted_, &notedOwner_);
                 }
-                notedIsOthers_ = browser && owner != *browser;
             });
+            // Meanwhile, on this thread: the browser is looked up while
+            // user32 loads.
+            Win32ProcessLookup lookup;
+            browser_ = StarterOf(lookup, GetCurrentProcessId());
         }
     }
 
@@ -218,7 +216,10 @@ public:
             foregroundNote_.join();
         }
         // Without user32 nothing can be told; the browser's own check stands.
-        return getForeground_ != nullptr && (getForeground_() != noted_ || notedIsOthers_);
+        // The window in front must be the browser's own: a program built on
+        // the same window code names its windows alike.
+        const bool others = browser_ && notedOwner_ != *browser_;
+        return getForeground_ != nullptr && (getForeground_() != noted_ || others);
     }
 
     std::optional<std::uint64_t> NotedWindow() override
@@ -321,8 +322,8 @@ private:
     GetForegroundWindowFn getForeground_ = nullptr;
     WindowProcessFn windowProcess_ = nullptr;
     HWND noted_ = nullptr;
-    // The host's browser is known and the window noted is not one of its own.
-    bool notedIsOthers_ = false;
+    DWORD notedOwner_ = 0;
+    std::optional<std::uint32_t> browser_;  // the program that started the host, through one cmd.exe
 };
 
 void WriteReply(const RelayResult& result)

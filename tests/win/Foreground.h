@@ -60,4 +60,24 @@ inline bool BringToFront(HWND window)
     return GetForegroundWindow() == window;
 }
 
+// A window of a browser's class made by this program and brought to the
+// front (none when it could not get there): the benches' own "browser", so
+// that the hosts they start as a browser does find their browser's window
+// in front.
+inline HWND OpenOwnBrowserWindow()
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"Chrome_WidgetWin_1";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Glyphwick bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                  0, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window != nullptr && !BringToFront(window)) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    return window;
+}
+
 }  // namespace glyphwick::test
