@@ -9,6 +9,7 @@
 
 #include "Base64.h"
 #include "BrowserWindowClass.h"
+#include "ConnectionBound.h"
 #include "Forms.h"
 #include "Graphics.h"
 #include "IconDelivery.h"
@@ -262,10 +263,14 @@ bool TPipeServerThread::AwaitClient()
 // its connection; each message is a payload.
 bool TPipeServerThread::Serve(DWORD boundMs)
 {
-    ULONGLONG deadline = GetTickCount64() + boundMs;
+    ULONGLONG& deadline = deadline_;
+    deadline = GetTickCount64() + boundMs;
     bool closingSeen = false;
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
+        if (!TakesAnotherMessage(GetTickCount64(), deadline)) {
+            return false;  // at its bound, whatever else it has written
+        }
         std::fill(area.begin(), area.end(), '\0');
         OVERLAPPED overlapped{};
         overlapped.hEvent = hEventRd.get();
@@ -440,7 +445,8 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     const bool ours = icon.OwnsHandle();
     // Sent in order by the helper's sending thread: this listener waits for
     // no window, and no icon waits for another window's answer.
-    const HelperAnswer answer = OwnedIcons::Give(window, handle, ours);
+    const HelperAnswer answer =
+        OwnedIcons::Give(window, handle, ours, ShareWaitMs(GetTickCount64(), deadline_, kWindowShareWaitMs));
     if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }

@@ -206,6 +206,51 @@ TEST_F(Robustness, NoIconIsNeverOkUnderLoad)
     EXPECT_EQ(heard, count) << ReplyTally(runs);
 }
 
+// One program with many connections, each writing small icons back to back
+// and never reading the answers, keeps no browser host out: a listener
+// stops taking messages at its connection's bound however many wait in the
+// buffer, so the hosts beside the flood are each answered ok, none busy.
+TEST_F(Robustness, AFloodThatNeverReadsKeepsNoHostOut)
+{
+    Start();
+    OpenProbeWindow();
+    const std::string icon = EncodeBase64(BuildIco({IcoEntry{16, 16, 0, BitmapImage(16, 16, 32)}}));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> written{0};
+    std::vector<std::thread> flood;
+    for (int c = 0; c < 50; ++c) {
+        flood.emplace_back([&] {
+            UniqueFile client;
+            WaitUntil([&] {
+                client.reset(OpenIconPipe(kIconPipeName));
+                return static_cast<bool>(client) || !flooding.load();
+            }, 60000);
+            for (int i = 0; client && i < 60 && flooding.load(); ++i) {
+                DWORD moved = 0;
+                if (!WriteFile(client.get(), icon.data(), static_cast<DWORD>(icon.size()), &moved, nullptr)) {
+                    break;
+                }
+                ++written;
+            }
+            while (flooding.load()) {
+                Sleep(10);  // holds the connection, never reading
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return written.load() >= 50; }, 60000)) << "the flood did not start";
+    std::vector<ProcessResult> hosts;
+    for (int i = 0; i < 5; ++i) {
+        hosts.push_back(RunHost(DataUrl(IconPayload())));
+    }
+    flooding = false;
+    for (std::thread& thread : flood) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count_if(hosts.begin(), hosts.end(), [](const ProcessResult& run) { return ReplyCode(run) == "ok"; }),
+              5)
+        << ReplyTally(hosts) << "; the flood wrote " << written.load() << " icons";
+}
+
 // Clients that connect and never speak are let go after the connection
 // bound, and the threads and handles they held come back; meanwhile hosts
 // are served. One program holds no more than its share of the pipe.
