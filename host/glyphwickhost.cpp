@@ -96,6 +96,9 @@ public:
                         reinterpret_cast<void*>(GetProcAddress(user32, "GetForegroundWindow")));
                     windowProcess_ = reinterpret_cast<WindowProcessFn>(
                         reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowThreadProcessId")));
+                    const auto desktop = reinterpret_cast<GetForegroundWindowFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "GetDesktopWindow")));
+                    desktop_ = desktop != nullptr ? desktop() : nullptr;
                 }
                 if (getForeground_ != nullptr) {
                     noted_ = getForeground_();
@@ -227,7 +230,9 @@ public:
         if (foregroundNote_.joinable()) {
             foregroundNote_.join();
         }
-        if (noted_ == nullptr) {
+        // No window in front (Wine says the desktop window while a program
+        // of its own host system has the focus): no window was meant.
+        if (noted_ == nullptr || noted_ == desktop_) {
             return std::nullopt;
         }
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(noted_));
@@ -322,6 +327,7 @@ private:
     GetForegroundWindowFn getForeground_ = nullptr;
     WindowProcessFn windowProcess_ = nullptr;
     HWND noted_ = nullptr;
+    HWND desktop_ = nullptr;
     DWORD notedOwner_ = 0;
     std::optional<std::uint32_t> browser_;  // the program that started the host, through one cmd.exe
 };
