@@ -17,11 +17,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 
 # The prefix is named on the emulator line so that no tool falls back to ~/.wine.
+# A prefix asked for in the environment (the scripts always ask) wins over
+# the one an earlier configure cached.
 if(DEFINED ENV{GLYPHWICK_WINEPREFIX})
-  set(_glyphwick_prefix "$ENV{GLYPHWICK_WINEPREFIX}")
+  set(GLYPHWICK_WINEPREFIX "$ENV{GLYPHWICK_WINEPREFIX}" CACHE PATH "Wine prefix the tests run in" FORCE)
 else()
-  set(_glyphwick_prefix "$ENV{HOME}/.cache/glyphwick/wine")
+  set(GLYPHWICK_WINEPREFIX "$ENV{HOME}/.cache/glyphwick/wine" CACHE PATH "Wine prefix the tests run in")
 endif()
-set(GLYPHWICK_WINEPREFIX "${_glyphwick_prefix}" CACHE PATH "Wine prefix the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEPREFIX=${GLYPHWICK_WINEPREFIX} WINEDEBUG=-all wine)

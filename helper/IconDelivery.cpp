@@ -216,7 +216,7 @@ DWORD WINAPI SendIcons(void*)
 
 }  // namespace
 
-HelperAnswer OwnedIcons::Give(HWND window, HICON icon, bool ours, DWORD shareWaitMs)
+HelperAnswer OwnedIcons::Give(HWND window, HICON icon, bool ours)
 {
     IconTable& table = Table();
     std::vector<HICON> done;
@@ -227,7 +227,7 @@ HelperAnswer OwnedIcons::Give(HWND window, HICON icon, bool ours, DWORD shareWai
             return table.phase != Phase::Serving || table.ledger.Waiting() < kWaitingIconLimit;
         });
         table.inLine[window].insert(arrival);
-        table.changed.wait_for(guard, std::chrono::milliseconds(shareWaitMs), [&] {
+        table.changed.wait_for(guard, std::chrono::milliseconds(kWindowShareWaitMs), [&] {
             return table.phase != Phase::Serving ||
                    (*table.inLine[window].begin() == arrival && table.ledger.WaitingFor(window) < kWindowShare);
         });

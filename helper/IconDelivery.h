@@ -42,12 +42,10 @@ namespace OwnedIcons {
 // icons that came before it for that window; an icon whose wait for room
 // ran out goes even so, and those before it then never go (a window
 // never gets an older icon after a newer one). `ours` says whether the
-// helper made it (and so must destroy it some day). Its wait for room in
-// its window's share lasts at most `shareWaitMs` (kWindowShareWaitMs, or
-// what is left of the listener's connection). Returns Taken,
+// helper made it (and so must destroy it some day). Returns Taken,
 // Ending (taking nothing) once the helper takes no more, or Failed when
 // the sending thread cannot be started.
-HelperAnswer Give(HWND window, HICON icon, bool ours, DWORD shareWaitMs = kWindowShareWaitMs);
+HelperAnswer Give(HWND window, HICON icon, bool ours);
 // Takes no more icons from now on (listeners waiting for room are let go
 // at once); those already taken are still sent.
 void StopTaking();

@@ -263,8 +263,7 @@ bool TPipeServerThread::AwaitClient()
 // its connection; each message is a payload.
 bool TPipeServerThread::Serve(DWORD boundMs)
 {
-    ULONGLONG& deadline = deadline_;
-    deadline = GetTickCount64() + boundMs;
+    ULONGLONG deadline = GetTickCount64() + boundMs;
     bool closingSeen = false;
     std::vector<char> area(kReadAreaBytes);
     while (!Terminated()) {
@@ -446,7 +445,7 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     // Sent in order by the helper's sending thread: this listener waits for
     // no window, and no icon waits for another window's answer.
     const HelperAnswer answer =
-        OwnedIcons::Give(window, handle, ours, ShareWaitMs(GetTickCount64(), deadline_, kWindowShareWaitMs));
+        OwnedIcons::Give(window, handle, ours);
     if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }

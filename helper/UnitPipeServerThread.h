@@ -101,8 +101,6 @@ private:
     std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
     bool answering_ = true;             // false once the client left answers unread
     HWND takenBy_ = nullptr;            // the window ProcessStream last gave an icon
-    // The connection's bound, once it is served (none for ProcessStream called directly).
-    ULONGLONG deadline_ = ~ULONGLONG{0};
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };

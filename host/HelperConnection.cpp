@@ -56,8 +56,8 @@ ConnectResult WaitOutBusyPipe(HelperPlatform& platform, Deadline deadline, bool 
 ConnectResult StartHelperAndReopen(HelperPlatform& platform, Deadline deadline)
 {
     const std::uint64_t started = platform.NowMs();
-    if (!platform.StartHelper()) {
-        return {Connection::NotStarted};
+    if (const std::uint32_t error = platform.StartHelper(); error != 0) {
+        return {Connection::NotStarted, error, platform.HelperFile()};
     }
     const std::uint64_t bound = started + kHelperStartBoundMs;
     std::uint32_t slowPause = kFirstSlowReopenPauseMs;
@@ -146,7 +146,8 @@ RelayResult ConnectionFailure(const ConnectResult& result)
 {
     switch (result.connection) {
     case Connection::NotStarted:
-        return {Outcome::NoHelper, "GlyphwickHelper.exe could not be started from the host's folder."};
+        return {Outcome::NoHelper, "GlyphwickHelper.exe could not be started from the host's folder: " + result.file +
+                                       " (error " + std::to_string(result.error) + ")."};
     case Connection::NeverServed:
         return {Outcome::NoHelper, "The Glyphwick helper was started but did not open its pipe in time."};
     case Connection::Refused:

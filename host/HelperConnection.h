@@ -82,8 +82,10 @@ public:
     virtual ~HelperPlatform() = default;
     // Opens the pipe; returns 0 on success, else the system error code.
     virtual std::uint32_t OpenHelperPipe() = 0;
-    // Starts the helper beside the host; false when it could not be started.
-    virtual bool StartHelper() = 0;
+    // Starts the helper beside the host: 0, or the system's error code.
+    virtual std::uint32_t StartHelper() = 0;
+    // The helper's file that StartHelper starts, as a person reads it (UTF-8).
+    virtual std::string HelperFile() = 0;
     virtual void Pause(std::uint32_t ms) = 0;
     // Waits until an instance is free; false on time-out or when the pipe is gone.
     virtual bool WaitForFreeInstance(std::uint32_t timeoutMs) = 0;
@@ -142,7 +144,8 @@ enum class Connection {
 
 struct ConnectResult {
     Connection connection;
-    std::uint32_t error = 0;  // the open's error code, for Refused
+    std::uint32_t error = 0;  // the open's error code, for Refused; the start's, for NotStarted
+    std::string file{};       // the helper's file, for NotStarted
 };
 
 ConnectResult ConnectToHelper(HelperPlatform& platform, Deadline deadline = Deadline::None());

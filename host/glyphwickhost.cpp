@@ -130,7 +130,9 @@ public:
         return error;
     }
 
-    bool StartHelper() override
+    std::string HelperFile() override { return Utf8FromWide(HelperPath()); }
+
+    std::uint32_t StartHelper() override
     {
         const std::wstring application = HelperPath();
         wchar_t commandLine[] = L"GlyphwickHelper.exe";
@@ -143,7 +145,7 @@ public:
         const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH + 1);
         const wchar_t* currentFolder = length > 0 && length <= MAX_PATH ? systemFolder : nullptr;
         if (application.empty()) {
-            return false;
+            return ERROR_FILE_NOT_FOUND;
         }
         BOOL inJob = FALSE;
         if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)) {
@@ -160,7 +162,7 @@ public:
             }
             const DWORD error = GetLastError();
             if (!StartAgainInsideTheJob(breakaway, error)) {
-                return false;
+                return error != 0 ? error : ERROR_GEN_FAILURE;
             }
             refused = true;
         }
@@ -169,7 +171,7 @@ public:
         // before the pipe exists anyway).
         CloseHandle(info.hProcess);
         CloseHandle(info.hThread);
-        return true;
+        return 0;
     }
 
     void Pause(std::uint32_t ms) override { Sleep(ms); }

@@ -1,7 +1,9 @@
 // Registers glyphwickhost.exe as a native messaging host for the current user:
 //   GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]
+//   GlyphwickRegister remove EXTENSION_ID
 //   GlyphwickRegister uninstall
 //   GlyphwickRegister stop-helper
+//   GlyphwickRegister status
 // install keeps the given ids (with those allowed before), writes
 // com.glyphwick.host.json beside the programs allowing the sample extension
 // and every kept id, and points each browser's per-user NativeMessagingHosts
@@ -9,15 +11,20 @@
 // removes the keys that point at that file, and the file; once no key of
 // ours is left, the kept ids go too. stop-helper asks a running helper to end
 // as if its log window were closed, so it gives the windows their icons back,
-// and ends it by force when it does not answer.
+// and ends it by force when it does not answer. remove forgets one allowed
+// id. status says where each browser's key points, which ids are allowed,
+// whether a helper runs, and exits 0 only when this copy is ready to serve.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "GlyphwickVersion.h"
 #include "HelperStop.h"
+#include "HelperWindow.h"
 #include "Registry.h"
 
 using namespace glyphwick;
@@ -25,13 +32,18 @@ using namespace glyphwick::install;
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]\n"
+    "       GlyphwickRegister remove EXTENSION_ID\n"
+    "       GlyphwickRegister uninstall\n"
+    "       GlyphwickRegister stop-helper\n"
+    "       GlyphwickRegister status\n"
+    "       GlyphwickRegister help\n"
+    "An extension id is the 32 letters (a to p) shown on the browser's extensions page.\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]\n"
-                 "       GlyphwickRegister uninstall\n"
-                 "       GlyphwickRegister stop-helper\n"
-                 "An extension id is the 32 letters (a to p) shown on the browser's extensions page.\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -92,18 +104,129 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
 int Uninstall(const std::wstring& manifest)
 {
     std::vector<std::string> leftAlone;
-    RemoveRegistration(manifest, false, &leftAlone);
+    std::vector<std::string> removedFor;
+    const bool manifestRemoved = RemoveRegistration(manifest, false, &leftAlone, &removedFor);
+    for (const std::string& name : removedFor) {
+        std::printf("unregistered %s for %s\n", kHostName, name.c_str());
+    }
     for (const std::string& name : leftAlone) {
         std::printf("left %s alone: it points at another manifest\n", name.c_str());
     }
-    std::printf("unregistered %s where it pointed at %s\n", kHostName, Utf8FromWide(manifest).c_str());
+    if (manifestRemoved) {
+        std::printf("removed %s\n", Utf8FromWide(manifest).c_str());
+    }
+    if (removedFor.empty() && !manifestRemoved) {
+        std::printf("nothing was registered for this copy (%s)\n", Utf8FromWide(manifest).c_str());
+    }
     return 0;
+}
+
+// Forgets one allowed id; a registration of this copy is written anew without it.
+int Remove(const std::string& id, const std::wstring& dir)
+{
+    if (!IsExtensionId(id)) {
+        std::fprintf(stderr, "GlyphwickRegister: \"%s\" is not an extension id (32 letters a to p)\n", id.c_str());
+        return 2;
+    }
+    if (id == kSampleExtensionId) {
+        std::fprintf(stderr, "GlyphwickRegister: the sample extension's id is always allowed\n");
+        return 2;
+    }
+    std::vector<std::string> ids = StoredIds();
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    if (found == ids.end()) {
+        std::printf("%s was not allowed\n", id.c_str());
+        return 0;
+    }
+    ids.erase(found);
+    if (!RestoreStoredIds(ids)) {
+        std::fprintf(stderr, "GlyphwickRegister: cannot change the ids under HKEY_CURRENT_USER\\%s (error %lu)\n",
+                     Utf8FromWide(kAllowedIdsKey).c_str(), GetLastError());
+        return 1;
+    }
+    std::printf("forgot chrome-extension://%s/\n", id.c_str());
+    const std::wstring manifest = ManifestPath(dir);
+    if (GetFileAttributesW(manifest.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!WriteManifest(dir)) {
+            std::fprintf(stderr, "GlyphwickRegister: cannot write %s (error %lu)\n", Utf8FromWide(manifest).c_str(),
+                         GetLastError());
+            return 1;
+        }
+        std::printf("wrote %s\n", Utf8FromWide(manifest).c_str());
+    }
+    return 0;
+}
+
+std::string FileVersion(const std::wstring& file)
+{
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &unused);
+    std::vector<BYTE> data(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr) {
+        return {};
+    }
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+// The helper of this session that runs now, named as it names its run.
+std::optional<HelperStatus> RunningHelper()
+{
+    const HWND window = FindHelperMainWindow();
+    DWORD processId = 0;
+    if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0) {
+        return std::nullopt;
+    }
+    HelperStatus helper;
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    FILETIME created{};
+    FILETIME unused{};
+    if (process && GetProcessTimes(process.get(), &created, &unused, &unused, &unused)) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(processId),
+                      static_cast<unsigned long>(created.dwHighDateTime),
+                      static_cast<unsigned long>(created.dwLowDateTime));
+        helper.runId = text;
+    }
+    wchar_t image[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size)) {
+        helper.file = Utf8FromWide(std::wstring(image, size));
+        helper.version = FileVersion(std::wstring(image, size));
+    }
+    return helper;
+}
+
+int Status(const std::wstring& dir)
+{
+    CopyStatus status;
+    status.version = std::to_string(GLYPHWICK_VERSION_MAJOR) + "." + std::to_string(GLYPHWICK_VERSION_MINOR) + "." +
+                     std::to_string(GLYPHWICK_VERSION_PATCH);
+    status.folder = Utf8FromWide(dir);
+    status.hostHere = GetFileAttributesW((dir + L"glyphwickhost.exe").c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::wstring manifest = ManifestPath(dir);
+    for (const Browser& browser : Browsers()) {
+        const std::wstring target = KeyTarget(browser);
+        status.browsers.push_back({browser.name, Utf8FromWide(target), !target.empty() && IsSamePath(target, manifest),
+                                   !target.empty() && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES});
+    }
+    status.ids = AllowedIds(StoredIds());
+    status.helper = RunningHelper();
+    const StatusReport report = DescribeStatus(status);
+    for (const std::string& line : report.lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    return report.ready ? 0 : 1;
 }
 
 int Stop(const std::wstring& dir)
 {
     switch (StopHelper(dir)) {
     case StopResult::NotRunning:
+        std::printf("no helper of this copy was running\n");
         return 0;
     case StopResult::Closed:
         std::printf("stopped the helper\n");
@@ -135,6 +258,20 @@ int main(int argc, char** argv)
     }
     if (command == "stop-helper" && argc == 2) {
         return Stop(dir);
+    }
+    if (command == "status" && argc == 2) {
+        return Status(dir);
+    }
+    if (command == "remove" && argc == 3) {
+        return Remove(argv[2], dir);
+    }
+    if (command == "help" || command == "--help" || command == "-h" || command == "/?") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command != "install" && command != "uninstall" && command != "stop-helper" && command != "status" &&
+        command != "remove") {
+        std::fprintf(stderr, "GlyphwickRegister: unknown command \"%s\"\n", command.c_str());
     }
     return Usage();
 }

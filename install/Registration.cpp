@@ -119,4 +119,48 @@ bool MayBeOtherRegistration(std::wstring_view path, std::wstring_view profilesDi
     return !Inside(path, profilesDir) || Inside(path, ownProfile);
 }
 
+StatusReport DescribeStatus(const CopyStatus& status)
+{
+    StatusReport report;
+    report.lines.push_back("Glyphwick " + status.version + " in " + status.folder);
+    bool registeredHere = false;
+    for (const BrowserKeyStatus& key : status.browsers) {
+        std::string line = key.browser + ": ";
+        if (key.manifest.empty()) {
+            line += "not registered";
+        } else if (key.pointsHere && key.manifestExists) {
+            line += "registered for this copy";
+            registeredHere = true;
+        } else if (key.pointsHere) {
+            line += "registered for this copy, but its manifest " + key.manifest + " is missing";
+        } else if (key.manifestExists) {
+            line += "registered for another copy: " + key.manifest;
+        } else {
+            line += "registered for a manifest that is missing: " + key.manifest;
+        }
+        report.lines.push_back(line);
+    }
+    std::string ids;
+    for (const std::string& id : status.ids) {
+        ids += (ids.empty() ? "" : ", ") + id;
+    }
+    report.lines.push_back("allowed extensions: " + (ids.empty() ? std::string("none") : ids));
+    if (status.helper) {
+        report.lines.push_back("helper: running, run " + status.helper->runId + ", " + status.helper->file +
+                               (status.helper->version.empty() ? "" : ", version " + status.helper->version));
+    } else {
+        report.lines.push_back("helper: not running (the next icon starts it)");
+    }
+    report.ready = status.hostHere && registeredHere;
+    if (!status.hostHere) {
+        report.lines.push_back("not ready: glyphwickhost.exe is missing beside this program; reinstall Glyphwick");
+    } else if (!registeredHere) {
+        report.lines.push_back("not ready: no browser is registered for this copy; run GlyphwickRegister install "
+                               "EXTENSION_ID (the id from the browser's extensions page)");
+    } else {
+        report.lines.push_back("ready");
+    }
+    return report;
+}
+
 }  // namespace glyphwick::install

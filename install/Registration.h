@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,32 @@ std::vector<std::string> AllowedIds(const std::vector<std::string>& given);
 
 // The native messaging host manifest for `hostPath`, allowing each extension id.
 std::string HostManifestJson(std::string_view name, std::string_view hostPath, const std::vector<std::string>& ids);
+
+// What `GlyphwickRegister status` found for this copy: per browser, where
+// its key points; the ids allowed; the helper running, if any.
+struct BrowserKeyStatus {
+    std::string browser;
+    std::string manifest;         // where the key points, "" when there is no key
+    bool pointsHere = false;      // at this copy's manifest
+    bool manifestExists = false;  // the file it points at is there
+};
+struct HelperStatus {
+    std::string runId;  // "PID-STARTTIME", as the helper names its run
+    std::string file;
+    std::string version;  // "" when its file has none
+};
+struct CopyStatus {
+    std::string version;
+    std::string folder;
+    bool hostHere = false;
+    std::vector<BrowserKeyStatus> browsers;
+    std::vector<std::string> ids;  // allowed, the sample's first
+    std::optional<HelperStatus> helper;
+};
+struct StatusReport {
+    std::vector<std::string> lines;
+    bool ready = false;  // a browser is registered for this copy's host, which is there
+};
+StatusReport DescribeStatus(const CopyStatus& status);
 
 }  // namespace glyphwick::install

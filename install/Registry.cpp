@@ -275,7 +275,18 @@ std::vector<std::string> PointKeysAt(const std::wstring& manifest)
     return failed;
 }
 
-void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<std::string>* leftAlone)
+std::wstring KeyTarget(const Browser& browser)
+{
+    return ReadString(HostKey(browser), nullptr);
+}
+
+bool IsSamePath(const std::wstring& a, const std::wstring& b)
+{
+    return SamePath(a, b);
+}
+
+bool RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<std::string>* leftAlone,
+                        std::vector<std::string>* removedFor)
 {
     for (const Browser& browser : Browsers()) {
         const std::wstring key = HostKey(browser);
@@ -289,6 +300,9 @@ void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<
             }
             continue;
         }
+        if (removedFor != nullptr) {
+            removedFor->push_back(browser.name);
+        }
         const std::wstring replaced = ReadString(kReplacedKey, key.c_str());
         DeleteValue(kReplacedKey, key);
         if (!SamePath(replaced, manifest) && IsOtherRegistration(replaced)) {
@@ -298,7 +312,7 @@ void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<
             RemoveCreatedKeys(key);
         }
     }
-    DeleteFileW(manifest.c_str());
+    const bool manifestRemoved = DeleteFileW(manifest.c_str()) != FALSE;
     if (!AnyKeyLeft()) {
         RegDeleteKeyW(HKEY_CURRENT_USER, kReplacedKey);
         RegDeleteKeyW(HKEY_CURRENT_USER, kCreatedKey);
@@ -308,6 +322,7 @@ void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<
         // The installer's own values may still be there; only an empty key goes.
         DeleteKeyIfEmpty(L"Software\\Glyphwick");
     }
+    return manifestRemoved;
 }
 
 }  // namespace glyphwick::install

@@ -52,6 +52,14 @@ std::vector<std::string> PointKeysAt(const std::wstring& manifest);
 // replaced, when that manifest still exists) and the manifest. Keys that
 // point elsewhere are left alone and named in `leftAlone`. Once no key of
 // ours is left anywhere, the stored ids are forgotten too, unless `keepIds`.
-void RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<std::string>* leftAlone = nullptr);
+// `removedFor` names the browsers whose key went; returns whether the
+// manifest was there to remove.
+bool RemoveRegistration(const std::wstring& manifest, bool keepIds, std::vector<std::string>* leftAlone = nullptr,
+                        std::vector<std::string>* removedFor = nullptr);
+
+// Where a browser's key points now ("" without a key), and whether two
+// paths name one file (letter case and slash kind aside).
+std::wstring KeyTarget(const Browser& browser);
+bool IsSamePath(const std::wstring& a, const std::wstring& b);
 
 }  // namespace glyphwick::install

@@ -53,17 +53,24 @@ KEEPER_PID=
 # Our own X server, a persistent warmed-up wineserver and Wine's desktop
 # process kept alive; stop_wine_session ends exactly these.
 start_wine_session() {
-  local n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # Xvfb takes the first free display itself (-displayfd), so two sessions
+  # started at once never share one; it says which once it listens.
+  local displays n=
+  displays=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displays" </dev/null >/dev/null 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
+  for _ in $(seq 200); do
+    read -r n <"$displays" 2>/dev/null || true
+    [ -n "$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.05
   done
+  rm -f "$displays"
+  if [ -z "$n" ]; then
+    log "Xvfb did not come up"
+    return 1
+  fi
+  export DISPLAY=":$n"
   wineserver -k 2>/dev/null || true
   wineserver -p
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true

@@ -1,8 +1,8 @@
 // A connection's bound holds whatever the client has already written: no
-// message is taken after it, however many wait in the pipe's buffer, and an
-// icon's wait for room in its window's share ends with it. So a client that
-// writes faster than its window can take keeps no listener, and no host
-// beside it, waiting. Plain C++.
+// message is taken after it, however many wait in the pipe's buffer. So a
+// client that writes faster than the helper takes keeps no listener, and no
+// host beside it, waiting for long (the last icon taken may still wait its
+// turn for room in its window's share). Plain C++.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,6 @@ namespace glyphwick {
 constexpr bool TakesAnotherMessage(std::uint64_t nowMs, std::uint64_t deadlineMs)
 {
     return nowMs < deadlineMs;
-}
-
-// How long an icon may wait for room in its window's share: at most
-// `longestMs`, and never past the connection's bound.
-constexpr std::uint32_t ShareWaitMs(std::uint64_t nowMs, std::uint64_t deadlineMs, std::uint32_t longestMs)
-{
-    const std::uint64_t left = deadlineMs > nowMs ? deadlineMs - nowMs : 0;
-    return static_cast<std::uint32_t>(left < longestMs ? left : longestMs);
 }
 
 }  // namespace glyphwick

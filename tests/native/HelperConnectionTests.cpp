@@ -61,11 +61,12 @@ public:
         greeted_ = greeted_ && result != 0;
         return result;
     }
-    bool StartHelper() override
+    std::uint32_t StartHelper() override
     {
         calls.push_back("start");
-        return script_.helperStarts;
+        return script_.helperStarts ? 0 : 5;
     }
+    std::string HelperFile() override { return "C:\\Glyphwick\\GlyphwickHelper.exe"; }
     void Pause(std::uint32_t ms) override
     {
         calls.push_back("pause " + std::to_string(ms));
@@ -387,6 +388,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"open", "turn 8000", "open", "start", "open", "release", "session", "read 1000", "front", "write QUJD 3000", "read 3000"}, ""}),
     CaseName());
 
+// A helper that cannot be started is named, with the system's error: a
+// missing file and a blocked program read apart.
+TEST(Relay, AHelperThatCannotStartIsNamedWithItsError)
+{
+    ScriptedPlatform platform({2, 2}, {.helperStarts = false});
+    NativeMessage message;
+    message.body = kIcon;
+    const RelayResult result = RelayMessage(platform, message, false);
+    EXPECT_EQ(result.outcome, Outcome::NoHelper);
+    EXPECT_EQ(result.text,
+              "GlyphwickHelper.exe could not be started from the host's folder: C:\\Glyphwick\\GlyphwickHelper.exe "
+              "(error 5).");
+}
+
 // What the host tells after three tries depends on why each ended.
 TEST(Relay, SaysTheHelperWasEndingOnlyWhenItWasEachTime)
 {
@@ -461,12 +476,13 @@ public:
         ++reopens;
         return readyAfterMs_ && now_ >= startedAt_ + *readyAfterMs_ ? 0 : kErrorFileNotFound;
     }
-    bool StartHelper() override
+    std::uint32_t StartHelper() override
     {
         started_ = true;
         startedAt_ = now_;
-        return true;
+        return 0;
     }
+    std::string HelperFile() override { return "GlyphwickHelper.exe"; }
     void Pause(std::uint32_t ms) override { now_ += ms; }
     bool WaitForFreeInstance(std::uint32_t) override { return false; }
     std::uint64_t NowMs() override { return now_; }

@@ -87,3 +87,41 @@ TEST(Registration, OnlyALocalJsonFileOfThisUserIsAnotherRegistration)
 }
 
 }  // namespace
+
+// `status` says per browser where its key points, and is ready only when a
+// browser is registered for this copy and its host is there.
+TEST(Status, SaysWhatIsSetUpAndWhatToDo)
+{
+    using namespace glyphwick::install;
+    CopyStatus copy{"1.3.0", "C:\\Glyphwick\\", true, {}, {kSampleExtensionId}, std::nullopt};
+    copy.browsers = {{"Google Chrome", "", false, false},
+                     {"Chromium", "C:\\Glyphwick\\com.glyphwick.host.json", true, true},
+                     {"Microsoft Edge", "D:\\Other\\com.glyphwick.host.json", false, true},
+                     {"Brave", "D:\\Gone\\com.glyphwick.host.json", false, false}};
+    StatusReport report = DescribeStatus(copy);
+    EXPECT_TRUE(report.ready);
+    const std::vector<std::string> expected = {
+        "Glyphwick 1.3.0 in C:\\Glyphwick\\",
+        "Google Chrome: not registered",
+        "Chromium: registered for this copy",
+        "Microsoft Edge: registered for another copy: D:\\Other\\com.glyphwick.host.json",
+        "Brave: registered for a manifest that is missing: D:\\Gone\\com.glyphwick.host.json",
+        std::string("allowed extensions: ") + kSampleExtensionId,
+        "helper: not running (the next icon starts it)",
+        "ready"};
+    EXPECT_EQ(report.lines, expected);
+
+    copy.browsers[1].manifestExists = false;
+    copy.helper = HelperStatus{"4242-01dd8d33327935fc", "C:\\Glyphwick\\GlyphwickHelper.exe", "1.3.0.0"};
+    report = DescribeStatus(copy);
+    EXPECT_FALSE(report.ready);
+    EXPECT_EQ(report.lines[2], "Chromium: registered for this copy, but its manifest "
+                               "C:\\Glyphwick\\com.glyphwick.host.json is missing");
+    EXPECT_EQ(report.lines[6], "helper: running, run 4242-01dd8d33327935fc, C:\\Glyphwick\\GlyphwickHelper.exe, "
+                               "version 1.3.0.0");
+    EXPECT_EQ(report.lines.back().rfind("not ready: no browser is registered for this copy", 0), 0u);
+
+    copy.hostHere = false;
+    EXPECT_EQ(DescribeStatus(copy).lines.back(),
+              "not ready: glyphwickhost.exe is missing beside this program; reinstall Glyphwick");
+}

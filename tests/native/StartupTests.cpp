@@ -168,19 +168,11 @@ TEST(WindowRights, OnlyAWindowKnownToRunAboveTheHelperIsRefused)
     EXPECT_FALSE(glyphwick::RunsAboveHelper(kHigh, std::nullopt));
 }
 
-// The connection's bound holds over messages already in the buffer, and an
-// icon's wait for room in its window's share never outlasts it.
+// The connection's bound holds over messages already in the buffer.
 TEST(ConnectionBound, HoldsWhateverTheClientHasWritten)
 {
-    struct Case {
-        std::uint64_t now, deadline;
-        bool takes;
-        std::uint32_t shareWait;
-    };
-    for (const Case c : {Case{1000, 2000, true, 500}, Case{1700, 2000, true, 300}, Case{1999, 2000, true, 1},
-                         Case{2000, 2000, false, 0}, Case{2500, 2000, false, 0}}) {
-        EXPECT_EQ(glyphwick::TakesAnotherMessage(c.now, c.deadline), c.takes) << c.now;
-        EXPECT_EQ(glyphwick::ShareWaitMs(c.now, c.deadline, 500), c.shareWait) << c.now;
-    }
-    EXPECT_EQ(glyphwick::ShareWaitMs(0, ~std::uint64_t{0}, 500), 500u) << "no bound: the whole wait";
+    EXPECT_TRUE(glyphwick::TakesAnotherMessage(1000, 2000));
+    EXPECT_TRUE(glyphwick::TakesAnotherMessage(1999, 2000));
+    EXPECT_FALSE(glyphwick::TakesAnotherMessage(2000, 2000));
+    EXPECT_FALSE(glyphwick::TakesAnotherMessage(2500, 2000));
 }

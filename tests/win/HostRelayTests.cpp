@@ -384,6 +384,8 @@ TEST(HostRelay, MissingHelperIsReportedAtOnce)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(ReplyCode(run), "no-helper");
+    // It names the file it tried and the system's error: a missing file reads apart from a blocked one.
+    EXPECT_NE(HostReply(run).find("GlyphwickHelper.exe (error 2)."), std::string::npos) << HostReply(run);
 }
 
 }  // namespace

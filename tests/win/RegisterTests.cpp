@@ -287,3 +287,62 @@ TEST_F(Register, AtMostSixtyFourIdsAreKept)
 }
 
 }  // namespace
+
+namespace {
+
+// What each command says, over a few folders: nothing registered,
+// registered here, the manifest gone; status exits 0 only when ready.
+TEST_F(Register, CommandsSayWhatTheyDidAndStatusWhatIsSetUp)
+{
+    ProcessResult help = Run(L"help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.standardOutput.find("usage: GlyphwickRegister"), std::string::npos);
+    EXPECT_EQ(Run(L"--help").exitCode, 0u);
+    const ProcessResult unknown = Run(L"frobnicate");
+    EXPECT_EQ(unknown.exitCode, 2u);
+    EXPECT_NE(unknown.standardError.find("unknown command \"frobnicate\""), std::string::npos) << unknown.standardError;
+
+    // Nothing registered for this copy.
+    ProcessResult status = Run(L"status");
+    EXPECT_EQ(status.exitCode, 1u) << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("not ready: no browser is registered for this copy"), std::string::npos)
+        << status.standardOutput;
+    const ProcessResult nothing = Run(L"uninstall");
+    EXPECT_EQ(nothing.exitCode, 0u);
+    EXPECT_NE(nothing.standardOutput.find("nothing was registered for this copy"), std::string::npos)
+        << nothing.standardOutput;
+    EXPECT_EQ(nothing.standardOutput.find("unregistered"), std::string::npos) << nothing.standardOutput;
+
+    // Registered here.
+    ASSERT_EQ(Run(L"install " + std::wstring(kId1, kId1 + 32) + L" " + std::wstring(kId2, kId2 + 32)).exitCode, 0u);
+    status = Run(L"status");
+    EXPECT_EQ(status.exitCode, 0u) << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("Chromium: registered for this copy"), std::string::npos)
+        << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find(kId1), std::string::npos) << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("\nready"), std::string::npos) << status.standardOutput;
+
+    // One id forgotten: the manifest no longer allows it.
+    const ProcessResult removed = Run(L"remove " + std::wstring(kId1, kId1 + 32));
+    EXPECT_EQ(removed.exitCode, 0u) << removed.standardError;
+    EXPECT_NE(removed.standardOutput.find("forgot chrome-extension://"), std::string::npos) << removed.standardOutput;
+    const std::string manifest = ReadWholeFile(dir.File(L"com.glyphwick.host.json"));
+    EXPECT_EQ(manifest.find(kId1), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(kId2), std::string::npos) << manifest;
+    EXPECT_NE(Run(L"remove " + std::wstring(kId1, kId1 + 32)).standardOutput.find("was not allowed"),
+              std::string::npos);
+
+    // The manifest gone.
+    DeleteFileW(dir.File(L"com.glyphwick.host.json").c_str());
+    status = Run(L"status");
+    EXPECT_EQ(status.exitCode, 1u) << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("registered for this copy, but its manifest"), std::string::npos)
+        << status.standardOutput;
+
+    const ProcessResult uninstalled = Run(L"uninstall");
+    EXPECT_NE(uninstalled.standardOutput.find("unregistered com.glyphwick.host for Chromium"), std::string::npos)
+        << uninstalled.standardOutput;
+    EXPECT_EQ(uninstalled.standardOutput.find("removed "), std::string::npos) << "the manifest was gone already";
+}
+
+}  // namespace
