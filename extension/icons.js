@@ -12,6 +12,22 @@ export const BUILT_IN_ICONS = [
   { id: "purple", label: "Purple", path: "icons/glyph-purple.ico" },
 ];
 
+// What a choice is called where the user reads it (the button's menu).
+export function choiceLabel(choice) {
+  switch (choice && choice.kind) {
+    case "builtin":
+      return (BUILT_IN_ICONS.find((icon) => icon.id === choice.id) || { label: choice.id }).label;
+    case "generated":
+      return `letters ${choice.letters}`;
+    case "own":
+      return choice.name || "your file";
+    case "site":
+      return "the site's";
+    default:
+      return BUILT_IN_ICONS[0].label;
+  }
+}
+
 export function bytesToBase64(bytes) {
   let binary = "";
   for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -87,7 +103,8 @@ export async function iconFileToIco(bytes, decodePicture) {
     return { ico: bytes, scaledFrom: null };
   }
   if (!isPng(bytes)) {
-    throw new Error("Choose an .ico or .png file.");
+    throw new Error("That file is neither an icon (ICO) nor a PNG picture: its first bytes are neither's. " +
+      "Choose an .ico or .png file.");
   }
   const { width, height } = pngSize(bytes);
   if (width <= 256 && height <= 256 && ONE_IMAGE_HEADER_BYTES + bytes.length <= MAX_ICO_BYTES) {

@@ -1,7 +1,7 @@
 // The toolbar button's menu, "Icon for this window", and which of its items
 // is checked for a window.
-import { NO_WINDOW, menuItemFor } from "./decide.js";
-import { BUILT_IN_ICONS } from "./icons.js";
+import { DEFAULT_CHOICE, NO_WINDOW, menuItemFor } from "./decide.js";
+import { BUILT_IN_ICONS, choiceLabel } from "./icons.js";
 import { load } from "./state.js";
 
 const MENU_ITEMS = [
@@ -24,7 +24,16 @@ export async function showMenuFor(windowId) {
   if (windowId === NO_WINDOW) {
     return;
   }
-  const item = menuItemFor(await load(), windowId);
+  const state = await load();
+  const item = menuItemFor(state, windowId);
+  // The last item names the icon it stands for: the profile's may be one of the others.
+  await new Promise((resolve) => {
+    chrome.contextMenus.update("window:", { title: `This profile's icon (${choiceLabel(state.profileChoice ||
+      DEFAULT_CHOICE)})` }, () => {
+      void chrome.runtime.lastError;  // the menu may not exist yet
+      resolve();
+    });
+  });
   await new Promise((resolve) => {
     chrome.contextMenus.update(item, { checked: true }, () => {
       void chrome.runtime.lastError;  // the menu may not exist yet

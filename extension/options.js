@@ -40,9 +40,18 @@ function drawPreview() {
   previewCanvases.forEach((canvas) => drawGlyph(canvas.getContext("2d"), canvas.width, letters.value, colour.value));
 }
 
+// A confirmation goes after a moment; a refusal stays until the next message.
+const CONFIRMATION_MS = 4000;
+let sayTimer = null;
 function say(message, isError = false) {
   status.textContent = message;
   status.classList.toggle("error", isError);
+  clearTimeout(sayTimer);
+  if (!isError) {
+    sayTimer = setTimeout(() => {
+      status.textContent = "";
+    }, CONFIRMATION_MS);
+  }
 }
 
 async function currentChoice() {
@@ -95,8 +104,14 @@ async function decodePicture(bytes) {
 }
 
 function showLastError(error) {
-  const hint = hostNotFound(error) ? " Is the Glyphwick host installed and registered for this extension?" : "";
-  lastError.textContent = error ? `The last attempt failed: ${error}${hint}` : "";
+  if (hostNotFound(error)) {
+    lastError.textContent = "The Glyphwick host is not installed for this browser, or it does not allow this " +
+      "extension. Install Glyphwick for Windows (the MSI, or the ZIP and its register.cmd), then allow this " +
+      `extension's id, ${chrome.runtime.id}: GlyphwickRegister.exe install ${chrome.runtime.id} in the folder ` +
+      "Glyphwick is in. GlyphwickRegister.exe status says what is set up. (The browser said: " + error + ")";
+    return;
+  }
+  lastError.textContent = error ? `The last attempt failed: ${error}` : "";
 }
 
 async function load() {

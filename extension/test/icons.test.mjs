@@ -99,3 +99,13 @@ test("the key in the manifest gives the id that the installer allows", async () 
   const registration = readFileSync(new URL("../../install/Registration.h", import.meta.url), "utf8");
   assert.match(registration, new RegExp(`kSampleExtensionId\\[\\] = "${id}"`));
 });
+
+test("the menu names the icon a choice stands for", async () => {
+  const { choiceLabel } = await import("../icons.js");
+  assert.equal(choiceLabel({ kind: "builtin", id: "blue" }), "Blue");
+  assert.equal(choiceLabel({ kind: "builtin", id: "red" }), "Red");
+  assert.equal(choiceLabel({ kind: "generated", letters: "GW", colour: "#2e7d32" }), "letters GW");
+  assert.equal(choiceLabel({ kind: "own", name: "logo.ico", dataUrl: "data:," }), "logo.ico");
+  assert.equal(choiceLabel({ kind: "site" }), "the site's");
+  assert.equal(choiceLabel(null), "Blue");
+});
