@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,8 +146,9 @@ void Check(bool held, int run, const char* who, std::size_t arrived, const std::
 
 bool RepliedOk(const std::string& reply)
 {
-    constexpr std::string_view kOk = "{\"ok\":true";
-    return reply.size() > 4 && std::string_view(reply).substr(4, kOk.size()) == kOk;
+    glyphwick::test::ProcessResult run;
+    run.standardOutput = reply;
+    return glyphwick::test::ReplyCode(run) == "ok";
 }
 
 }  // namespace

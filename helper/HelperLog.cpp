@@ -1,6 +1,5 @@
 #include "HelperLog.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -63,11 +62,7 @@ const std::string& HelperRunId()
         FILETIME created{};
         FILETIME unused{};
         GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused);
-        char text[40];
-        std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned long>(created.dwHighDateTime),
-                      static_cast<unsigned long>(created.dwLowDateTime));
-        return std::string(text);
+        return RunIdOf(GetCurrentProcessId(), created);
     }();
     return id;
 }

@@ -58,12 +58,8 @@ std::optional<std::uint32_t> IntegrityLevelOf(HANDLE process)
 
 }  // namespace
 
-std::optional<std::uint32_t> WindowIntegrityLevel(HWND window)
+std::optional<std::uint32_t> ProcessIntegrityLevel(DWORD processId)
 {
-    DWORD processId = 0;
-    if (GetWindowThreadProcessId(window, &processId) == 0) {
-        return std::nullopt;
-    }
     if (processId == GetCurrentProcessId()) {
         return OwnIntegrityLevel();
     }

@@ -16,9 +16,8 @@ PSECURITY_ATTRIBUTES BuildSecurityAttributes(DWORD accessMask);
 // Releases a record made by BuildSecurityAttributes, with its descriptor and list.
 void FreeSecurityAttributes(PSECURITY_ATTRIBUTES attributes);
 
-// The integrity level of the process that owns `window`, or of this
-// process; none when it cannot be read.
-std::optional<std::uint32_t> WindowIntegrityLevel(HWND window);
+// The integrity level of a process, or of this one; none when it cannot be read.
+std::optional<std::uint32_t> ProcessIntegrityLevel(DWORD processId);
 std::optional<std::uint32_t> OwnIntegrityLevel();
 
 struct SecurityAttributesDeleter {

@@ -80,11 +80,6 @@ void TPipeServerThread::PostLog(std::string line)
     }
 }
 
-void TPipeServerThread::Log(std::string line)
-{
-    PostLog(std::move(line));
-}
-
 // A helper that cannot make its pipe must not stop serving for good: it
 // says so once per failure streak and tries again after a pause. The
 // events are made here too, so a listener that holds an instance can serve it.
@@ -111,7 +106,7 @@ bool TPipeServerThread::CreateInstance()
             continue;
         }
         if (!reported) {
-            Log(AnotherErrorLine(error));
+            PostLog(AnotherErrorLine(error));
             reported = true;
         }
         PauseUnlessClosing(kCreateRetryPauseMs);
@@ -146,7 +141,7 @@ std::shared_ptr<TPipeServerThread::Handoff> TPipeServerThread::StartSuccessor()
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
         if (!reported) {
-            Log(AnotherErrorLine(error));
+            PostLog(AnotherErrorLine(error));
             reported = true;
         }
         PauseUnlessClosing(kCreateRetryPauseMs);
@@ -302,10 +297,10 @@ bool TPipeServerThread::Serve(DWORD boundMs)
             return true;  // the client's exit ended the waiting read
         }
         if (read.error == ERROR_BROKEN_PIPE) {
-            Log("ERROR_BROKEN_PIPE");
+            PostLog("ERROR_BROKEN_PIPE");
             return true;
         }
-        Log(AnotherErrorLine(read.error));
+        PostLog(AnotherErrorLine(read.error));
         return false;
     }
     return false;
@@ -392,18 +387,23 @@ bool OwnsBrowserWindows(DWORD processId)
 }  // namespace
 
 // Icons go only to a window of the browser that asked: the program that
-// started the client (the host), or the cmd.exe that did.
-bool TPipeServerThread::WindowOfClientsBrowser(HWND window)
+// started the client (the host), or the cmd.exe that did. A listener serves
+// one client: its browser is looked up once, at its first icon.
+bool TPipeServerThread::WindowOfClientsBrowser(DWORD owner)
 {
-    ULONG client = 0;
-    if (!hPipe || !GetNamedPipeClientProcessId(hPipe.get(), &client)) {
+    if (!clientKnown_) {
+        clientKnown_ = true;
+        ULONG client = 0;
+        if (hPipe && GetNamedPipeClientProcessId(hPipe.get(), &client)) {
+            client_ = client;
+            Win32ProcessLookup lookup;
+            starter_ = StarterOf(lookup, client);
+        }
+    }
+    if (!client_) {
         return true;  // no client to ask of (ProcessStream called directly)
     }
-    Win32ProcessLookup lookup;
-    const std::optional<std::uint32_t> starter = StarterOf(lookup, client);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    return MayGiveIconTo(starter, client, owner, [&] { return OwnsBrowserWindows(*starter); });
+    return MayGiveIconTo(starter_, *client_, owner, [&] { return OwnsBrowserWindows(*starter_); });
 }
 
 HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
@@ -433,10 +433,12 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     if (!IsBrowserWindowClass(className)) {
         return HelperAnswer::NoBrowserWindow;
     }
-    if (!WindowOfClientsBrowser(window)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (!WindowOfClientsBrowser(owner)) {
         return HelperAnswer::NoBrowserWindow;  // another program's, named alike
     }
-    if (RunsAboveHelper(WindowIntegrityLevel(window), OwnIntegrityLevel())) {
+    if (RunsAboveHelper(ProcessIntegrityLevel(owner), OwnIntegrityLevel())) {
         return HelperAnswer::Elevated;  // Windows would drop the icon on its way
     }
 
@@ -444,8 +446,7 @@ HelperAnswer TPipeServerThread::ProcessStream(const std::string& sIcon)
     const bool ours = icon.OwnsHandle();
     // Sent in order by the helper's sending thread: this listener waits for
     // no window, and no icon waits for another window's answer.
-    const HelperAnswer answer =
-        OwnedIcons::Give(window, handle, ours);
+    const HelperAnswer answer = OwnedIcons::Give(window, handle, ours);
     if (answer == HelperAnswer::Taken && ours) {
         icon.ReleaseHandle();
     }

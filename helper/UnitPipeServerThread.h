@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,6 @@ private:
         std::atomic<bool> created{false};
     };
 
-    void Log(std::string line);
     bool CreateInstance();
     // Waits for a client; false when the helper ends before one comes.
     bool AwaitClient();
@@ -91,7 +92,7 @@ private:
     // ProcessStream for S3, and its answer. False when the payload was no
     // icon: such a payload ends its listener.
     bool Take();
-    bool WindowOfClientsBrowser(HWND window);
+    bool WindowOfClientsBrowser(DWORD owner);
     // Tells the client; gives up on a client that does not read rather than wait.
     void Answer(HelperAnswer answer);
     std::shared_ptr<Handoff> StartSuccessor();
@@ -101,6 +102,9 @@ private:
     std::shared_ptr<Handoff> handoff_;  // to the listener that started this one
     bool answering_ = true;             // false once the client left answers unread
     HWND takenBy_ = nullptr;            // the window ProcessStream last gave an icon
+    bool clientKnown_ = false;          // client_ and starter_ were looked up
+    std::optional<std::uint32_t> client_;   // the client's process
+    std::optional<std::uint32_t> starter_;  // the program that started it (BrowserAncestry.h)
     // Only the helper's first listener makes the pipe's first instance.
     bool first_ = true;
 };

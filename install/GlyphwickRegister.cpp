@@ -185,17 +185,12 @@ std::optional<HelperStatus> RunningHelper()
     FILETIME created{};
     FILETIME unused{};
     if (process && GetProcessTimes(process.get(), &created, &unused, &unused, &unused)) {
-        char text[40];
-        std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(processId),
-                      static_cast<unsigned long>(created.dwHighDateTime),
-                      static_cast<unsigned long>(created.dwLowDateTime));
-        helper.runId = text;
+        helper.runId = RunIdOf(processId, created);
     }
-    wchar_t image[MAX_PATH * 2] = {};
-    DWORD size = MAX_PATH * 2;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size)) {
-        helper.file = Utf8FromWide(std::wstring(image, size));
-        helper.version = FileVersion(std::wstring(image, size));
+    const std::wstring image = process ? ProcessImagePath(process.get()) : std::wstring();
+    if (!image.empty()) {
+        helper.file = Utf8FromWide(image);
+        helper.version = FileVersion(image);
     }
     return helper;
 }

@@ -16,12 +16,8 @@ namespace {
 // merely reuses the id.
 bool MayEnd(HANDLE process, const std::wstring& installDir)
 {
-    wchar_t image[MAX_PATH * 2] = {};
-    DWORD size = MAX_PATH * 2;
-    if (!QueryFullProcessImageNameW(process, 0, image, &size)) {
-        return false;
-    }
-    if (lstrcmpiW(std::wstring(image, size).c_str(), (installDir + L"GlyphwickHelper.exe").c_str()) != 0) {
+    const std::wstring image = ProcessImagePath(process);
+    if (image.empty() || lstrcmpiW(image.c_str(), (installDir + L"GlyphwickHelper.exe").c_str()) != 0) {
         return false;
     }
     const std::vector<BYTE> theirs = UserSidOf(process);

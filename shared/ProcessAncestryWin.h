@@ -5,6 +5,7 @@
 
 #include "BrowserAncestry.h"
 #include "UniqueHandle.h"
+#include "Win32Support.h"
 
 namespace glyphwick {
 
@@ -23,13 +24,8 @@ public:
             return std::nullopt;
         }
         facts.createdAt = static_cast<std::uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
-        wchar_t image[MAX_PATH * 2] = {};
-        DWORD size = MAX_PATH * 2;
-        if (QueryFullProcessImageNameW(process.get(), 0, image, &size)) {
-            const std::wstring_view path(image, size);
-            const std::size_t slash = path.find_last_of(L"\\/");
-            facts.imageName = std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
-        }
+        const std::wstring path = ProcessImagePath(process.get());
+        facts.imageName = path.substr(path.find_last_of(L"\\/") + 1);
         facts.parentId = ParentProcessId(process.get());
         return facts;
     }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,24 @@ inline std::vector<BYTE> UserSidOf(HANDLE process)
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     const BYTE* bytes = static_cast<const BYTE*>(sid);
     return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+// The full path of the program `process` runs; none when it cannot be read.
+inline std::wstring ProcessImagePath(HANDLE process)
+{
+    wchar_t image[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    return QueryFullProcessImageNameW(process, 0, image, &size) ? std::wstring(image, size) : std::wstring();
+}
+
+// A helper run's identity, "PID-STARTTIME" (hexadecimal FILETIME): what the
+// helper says of itself on the pipe, and what status shows of a running one.
+inline std::string RunIdOf(DWORD processId, const FILETIME& created)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%lu-%08lx%08lx", static_cast<unsigned long>(processId),
+                  static_cast<unsigned long>(created.dwHighDateTime), static_cast<unsigned long>(created.dwLowDateTime));
+    return text;
 }
 
 // The system's text for `error`, as the system words it (line end included).
