@@ -36,6 +36,7 @@ const restorer = new Restorer(restorerPlatform({
 // The last session's records are kept until this session's start took them.
 async function recordsPaused() {
   await sessionKnown;
+  await lastSessionTaken;
   return restorer.waiting();
 }
 const recorder = new WindowRecorder(recorderPlatform({
@@ -62,14 +63,29 @@ async function chooseIconForWindow(windowId, itemId) {
 // A new browser session: the last one's window ids mean nothing now, its
 // windows' choices go to the restored windows that clearly match once the
 // restore has settled, and a host installed meanwhile is tried again.
-async function browserStarted() {
-  const records = await recorder.takeRecords();
-  await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
-  await restorer.begin(records);
+// Taken once per worker: at the browser's start, or by any worker that
+// finds the records of windows all gone (a start it did not hear of: the
+// extension was reloaded or updated between the sessions, or at the start).
+let lastSessionTaken = Promise.resolve(false);
+function takeLastSession({ started }) {
+  lastSessionTaken = lastSessionTaken.then(async (taken) => {
+    if (taken || (!started && !(await recorder.leftOver()))) {
+      return taken;
+    }
+    const records = await recorder.takeRecords();
+    await update((state) => ({ ...state, sent: {}, windowChoices: {}, hostMissing: false }));
+    await restorer.begin(records);
+    return true;
+  }).catch((error) => {
+    console.error("Glyphwick:", error);
+    return true;
+  });
+  return lastSessionTaken;
 }
+takeLastSession({ started: false }).then(() => sender.wake());
 
 chrome.runtime.onStartup.addListener(async () => {
-  await browserStarted();
+  await takeLastSession({ started: true });
   startupDone();
   sender.wake();
 });
@@ -80,8 +96,9 @@ chrome.runtime.onStartup.addListener(async () => {
 chrome.runtime.onInstalled.addListener(async (details) => {
   createMenu();
   if (details.reason === "install") {
-    await browserStarted();
+    await takeLastSession({ started: true });
   } else {
+    await takeLastSession({ started: false });
     const open = (await chrome.windows.getAll()).map((window) => window.id);
     await update((state) => ({ ...keepOpenWindows(state, open), hostMissing: false }));
   }

@@ -158,11 +158,15 @@ export function sendDue(state, windowId, key, forced = false, now = Infinity) {
 // window clears a shown error (one that went nowhere proves nothing).
 // helper: the helper run that answered; when it is not the one that served
 // the windows before, the others lost their icons when that one ended.
+// UNKNOWN_RUN: a helper took the icon without saying which run it is (an
+// earlier version): it may be a new one, and so may the next.
+export const UNKNOWN_RUN = "?";
+
 export function afterSend(state, windowId, key, error, stillFocused, landedOn = NO_WINDOW, now = 0, helper = "") {
-  const restarted = helper !== "" && helper !== (state.helper || "");
+  const restarted = helper === UNKNOWN_RUN || (helper !== "" && helper !== (state.helper || ""));
   const next = { ...state, sent: restarted ? {} : { ...(state.sent || {}) }, checkedAt: now };
   if (helper !== "") {
-    next.helper = helper;
+    next.helper = helper === UNKNOWN_RUN ? "" : helper;
   }
   if (landedOn !== NO_WINDOW && landedOn !== windowId) {
     delete next.sent[landedOn];

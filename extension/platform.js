@@ -21,10 +21,19 @@ export async function frontWindowId() {
   }
 }
 
-// The normal windows open now, each with what it looks like: [{ id, signature }].
+// The normal windows open now, each with what it looks like and when its
+// tabs were last in front (the earliest, the active one's; undefined where
+// the browser does not say): [{ id, signature, tabs: { oldest, active } }].
 async function normalWindows() {
-  return (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] }))
-    .map((window) => ({ id: window.id, signature: windowSignature(window) }));
+  return (await chrome.windows.getAll({ populate: true, windowTypes: ["normal"] })).map((window) => {
+    const tabs = window.tabs || [];
+    const times = tabs.map((tab) => tab.lastAccessed).filter(Number.isFinite);
+    const active = tabs.find((tab) => tab.active);
+    return {
+      id: window.id, signature: windowSignature(window),
+      tabs: { oldest: times.length > 0 ? Math.min(...times) : undefined, active: active && active.lastAccessed },
+    };
+  });
 }
 
 // rules: { restorePending, load, update, iconFor, showError } (sender.js).

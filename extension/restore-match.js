@@ -27,31 +27,73 @@ export function windowSignature(window) {
   return signature;
 }
 
-const SIGNATURE_KEYS = ["left", "top", "width", "height", "state", "tabs", "pinned", "active"];
+const SIGNATURE_KEYS = ["left", "top", "width", "height", "state", "tabs", "pinned"];
 
+// a: a record's signature, b: a window's. A record stored by an earlier
+// version has no active tab: the rest of it must match.
 export function sameWindow(a, b) {
   if (!SIGNATURE_KEYS.every((key) => a[key] === b[key])) {
+    return false;
+  }
+  if ("active" in a && a.active !== b.active) {
     return false;
   }
   return !a.urls || !b.urls || (a.urls.length === b.urls.length && a.urls.every((url, i) => url === b.urls[i]));
 }
 
+// Which windows the browser restored from the last session. A restored
+// tab keeps the time it was last in front in the last session until it is
+// in front again, and the browser brings each window's active tab to the
+// front as it opens it; a tab the browser made in this session was in
+// front, or made, after the session's first window came up. So a window
+// with a tab last in front well before the first of this session's active
+// tabs was restored, and only such a window takes a choice or stands in
+// the way of one: a window of one tab, which shows no tab from before,
+// counts as new (the default start's, a URL's, one the user opened).
+// tabs: { oldest, newestActive } of a window (lastAccessed, ms; undefined
+// when the browser does not say). Returns the session's start as the
+// restore sees it: the earliest active tab of its first look with windows.
+export const RESTORED_BEFORE_MS = 1000;
+
+export function sessionStart(windows, fallback) {
+  const active = windows.map((window) => window.tabs && window.tabs.active).filter(Number.isFinite);
+  return Math.min(fallback, ...active);
+}
+
+export function restoredWindow(window, startedAt) {
+  return Boolean(window.tabs) && Number.isFinite(window.tabs.oldest) &&
+    window.tabs.oldest < startedAt - RESTORED_BEFORE_MS;
+}
+
+// A record can be given only to a window that shows it was restored: one with a tab besides its active one.
+export function givable(record) {
+  return Boolean(record.choice) && record.signature.tabs >= 2;
+}
+
 // When the restored windows are matched: once the restore has settled, that
-// is, every record has had a window (open now, or closed since it
-// appeared) and no window has been made, closed or changed for
-// RESTORE_QUIET_MS. Then all of them are matched at once, by one decision,
-// and the records go, matched or not: no window made later, and no window
-// that changes or whose look-alike closes later, gets a choice. A restore
-// not settled within RESTORE_LIMIT_MS of the profile's first window (a crash
-// restore never asked for) is dropped unmatched.
-// restoring: { records, firstWindowAt } (null: no window yet); seen: the
-// windows open now and closed since the restore began; lastChangeAt: the
+// is, no window has been made, closed or changed for RESTORE_QUIET_MS and
+// every record has had a window (open now, or closed since it appeared),
+// or, when a record has none, MISSING_QUIET_MS have passed since the last
+// change: a window the browser does not bring back holds the others up
+// only briefly. Then all of them are matched at once, by one decision, and
+// the records go, matched or not: no window made later, and no window that
+// changes or whose look-alike closes later, gets a choice. Until a
+// restored window comes the records wait (a crash restore comes when the
+// user asks for it), at most RESTORE_LIMIT_MS after the profile's first
+// window; no window waits for them meanwhile. Records no window could take
+// are dropped at once.
+// restoring: { records, firstWindowAt (null: no window yet), restored: { id: true } };
+// seen: how many windows were seen during the restore; lastChangeAt: the
 // last window made, closed or changed, as this worker saw it.
 // Returns { decide: true }, { drop: true } or { waitMs } (Infinity: until a window comes).
 export const RESTORE_QUIET_MS = 2000;
+export const MISSING_QUIET_MS = 4000;
 export const RESTORE_LIMIT_MS = 120000;
 
 export function restoreStep(restoring, seen, lastChangeAt, now) {
+  if (!restoring.records.some(givable)) {
+    return { drop: true };
+  }
   if (restoring.firstWindowAt === null || restoring.firstWindowAt === undefined) {
     return { waitMs: Infinity };
   }
@@ -59,10 +101,11 @@ export function restoreStep(restoring, seen, lastChangeAt, now) {
   if (limitLeft <= 0) {
     return { drop: true };
   }
-  if (seen < restoring.records.length) {
+  if (Object.keys(restoring.restored || {}).length === 0) {
     return { waitMs: limitLeft };  // a window made meanwhile looks again
   }
-  const quietLeft = lastChangeAt + RESTORE_QUIET_MS - now;
+  const quietMs = seen < restoring.records.length ? MISSING_QUIET_MS : RESTORE_QUIET_MS;
+  const quietLeft = lastChangeAt + quietMs - now;
   return quietLeft <= 0 ? { decide: true } : { waitMs: Math.min(quietLeft, limitLeft) };
 }
 
@@ -76,9 +119,11 @@ export function restoreStep(restoring, seen, lastChangeAt, now) {
 // restore ever looked like the record.
 export const RESTLESS = "restless";
 
-export function matchRestored(records, open, seen = {}) {
+export function matchRestored(records, open, seen = {}, restored = null) {
   const like = (record, look) => look === RESTLESS || sameWindow(record.signature, look);
-  const history = new Map(Object.entries(seen));
+  const counts = (id) => restored === null || Boolean(restored[id]);
+  const history = new Map(Object.entries(seen).filter(([id]) => counts(id)));
+  open = open.filter((window) => counts(String(window.id)));
   for (const window of open) {
     const id = String(window.id);
     history.set(id, [...(history.get(id) || []), window.signature]);

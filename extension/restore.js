@@ -2,18 +2,24 @@
 // window while the browser runs, and at the next start one decision, once
 // the restore has settled, of which restored windows get their choices back
 // (restore-match.js: matchRestored, restoreStep).
-import { RESTLESS, matchRestored, restoreStep, sameWindow } from "./restore-match.js";
+import {
+  RESTLESS, matchRestored, restoreStep, restoredWindow, sameWindow, sessionStart,
+} from "./restore-match.js";
 
 // The restore of one browser session, decided once by one run. Everything
 // it does goes through one queue, so concurrent events (a window made, a
 // focus change, a timer, a new worker) never run two decisions or read a
 // half-written state; the quiet it waits for is measured from times it
 // keeps itself, not from a storage write that may not have landed.
-//   restoring: { records: [{ choice, signature }], firstWindowAt, seen: { id: [signature] } }
-//   (seen: every window open at some look since the restore began, with each look it had)
+//   restoring: { records: [{ choice, signature }], beganAt, firstWindowAt, startedAt,
+//                seen: { id: [signature] }, restored: { id: true }, appearedAt: { id: time } }
+//   (seen: every window open at some look since the restore began, with each look it had;
+//   startedAt: the session's start as its first look with windows showed it;
+//   restored: the windows seen to be restored, restoredWindow)
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)
-//   windows()            the normal windows open now: [{ id, signature }]
+//   windows()            the normal windows open now: [{ id, signature, tabs: { oldest, active } }]
+//                        (tabs: when its tabs were last in front: the earliest, the active one's)
 //   readPending()        the stored restore, or null
 //   savePending(value)   stores it (null: none)
 //   give(matches)        gives each match's window its record's choice
@@ -40,7 +46,10 @@ export class Restorer {
   begin(records) {
     return this.#serial(async () => {
       this.#lastChangeAt = this.#platform.now();
-      this.#restoring = records.length > 0 ? { records, firstWindowAt: null, seen: {} } : null;
+      this.#restoring = records.length > 0 ? {
+        records, beganAt: this.#platform.now(), firstWindowAt: null, startedAt: null, seen: {}, restored: {},
+        appearedAt: {},
+      } : null;
       await this.#platform.savePending(this.#restoring);
       await this.#look();
     });
@@ -64,15 +73,19 @@ export class Restorer {
   }
 
   // Whether the window in front waits for the decision before it is sent
-  // anything: a restore is pending and the window looks like a record with
-  // a choice (or could not be seen).
+  // anything: a restore is pending, the window was restored and looks like
+  // a record with a choice, and it has waited less than FRONT_WAIT_MS since
+  // it appeared. After that it is served the profile's icon; a decision
+  // that comes later gives it its own.
   pending(windowId) {
     return this.#serial(async () => {
-      if (!this.#restoring) {
+      const window = await this.#look(windowId);
+      const restoring = this.#restoring;
+      if (!restoring || !window || !restoring.restored[window.id]) {
         return false;
       }
-      const window = (await this.#platform.windows()).find((open) => open.id === windowId);
-      return !window || this.#restoring.records.some((record) => record.choice &&
+      const waited = this.#platform.now() - (restoring.appearedAt[window.id] ?? -Infinity);
+      return waited < FRONT_WAIT_MS && restoring.records.some((record) => record.choice &&
         sameWindow(record.signature, window.signature));
     });
   }
@@ -83,18 +96,31 @@ export class Restorer {
     return next;
   }
 
-  async #look() {
+  // Looks at the windows, and decides when the restore has settled.
+  // Returns the open window of id `wanted`, if asked for and open.
+  async #look(wanted) {
     const platform = this.#platform;
     platform.clearTimer(this.#timer);
     this.#timer = null;
     if (!this.#restoring) {
-      return;
+      return undefined;
     }
     const restoring = this.#restoring;
     const windows = await platform.windows();
     const now = platform.now();
     let seenMore = false;
+    if (windows.length > 0 && restoring.startedAt === null) {
+      restoring.startedAt = sessionStart(windows, restoring.beganAt ?? now);
+    }
     for (const window of windows) {
+      if (!(window.id in restoring.appearedAt)) {
+        restoring.appearedAt[window.id] = now;
+        seenMore = true;
+      }
+      if (!restoring.restored[window.id] && restoredWindow(window, restoring.startedAt)) {
+        restoring.restored[window.id] = true;
+        seenMore = true;
+      }
       const looks = restoring.seen[window.id] || [];
       if (!looks.some((signature) => signature === RESTLESS || sameSeen(signature, window.signature))) {
         restoring.seen[window.id] = looks.length < MAX_LOOKS ? [...looks, window.signature] : [RESTLESS];
@@ -113,17 +139,18 @@ export class Restorer {
       if (Number.isFinite(step.waitMs)) {
         this.#timer = platform.setTimer(() => this.settle(), step.waitMs);
       }
-      return;
+      return windows.find((window) => window.id === wanted);
     }
     this.#restoring = null;
     await platform.savePending(null);
     if (step.decide) {
-      const matches = matchRestored(restoring.records, windows, restoring.seen);
+      const matches = matchRestored(restoring.records, windows, restoring.seen, restoring.restored);
       if (matches.length > 0) {
         await platform.give(matches);
       }
     }
     platform.settled();
+    return undefined;
   }
 }
 
@@ -131,21 +158,30 @@ export class Restorer {
 // restless: it gets nothing and stands in the way of every record.
 const MAX_LOOKS = 64;
 
+// How long the window in front waits for the restore's decision at most.
+export const FRONT_WAIT_MS = 3000;
+
 function sameSeen(before, now) {
   return JSON.stringify(before) === JSON.stringify(now);
 }
 
-// A restore stored by an earlier version ({ records, windows, startedAt,
-// lastCreatedAt }) goes on under these rules; its records lack the active
-// tab, so they match nothing.
+// A restore stored by an earlier version goes on under these rules: one
+// that did not tell restored windows from new ones ({ records,
+// firstWindowAt, seen }, or the first { records, windows, startedAt,
+// lastCreatedAt }) sees its windows anew at its next look.
 function upgraded(restoring) {
   if (!restoring || !Array.isArray(restoring.records)) {
     return null;
   }
+  const current = restoring.restored && typeof restoring.restored === "object";
   return {
     records: restoring.records,
-    firstWindowAt: restoring.firstWindowAt ?? restoring.startedAt ?? null,
-    seen: Object.values(restoring.seen || {}).every(Array.isArray) ? restoring.seen || {} : {},
+    beganAt: restoring.beganAt ?? null,
+    firstWindowAt: restoring.firstWindowAt ?? (Number.isFinite(restoring.startedAt) ? restoring.startedAt : null),
+    startedAt: current ? restoring.startedAt ?? null : null,
+    seen: current && Object.values(restoring.seen || {}).every(Array.isArray) ? restoring.seen || {} : {},
+    restored: current ? restoring.restored : {},
+    appearedAt: current ? restoring.appearedAt || {} : {},
   };
 }
 
@@ -192,9 +228,12 @@ export class WindowRecorder {
       return;
     }
     const choices = await platform.choices();
+    const before = this.#stored === null ? (await platform.readRecords()) || {} : JSON.parse(this.#stored);
     const windowRecords = {};
     for (const window of await platform.windows()) {
-      windowRecords[window.id] = { choice: choices[window.id] || null, signature: window.signature };
+      windowRecords[window.id] = {
+        choice: choices[window.id] || null, signature: comingBack(window.signature, before[window.id]),
+      };
     }
     const text = JSON.stringify(windowRecords);
     if (text !== this.#stored) {
@@ -210,4 +249,28 @@ export class WindowRecorder {
     this.#stored = null;
     return Object.values(windowRecords || {});
   }
+
+  // Whether the stored records are a session's whose windows are all gone:
+  // those of the last browser session, when this one's start was not
+  // heard (the extension reloaded or updated between the two, or at the
+  // start). Window ids are not used again by a browser.
+  async leftOver() {
+    const windowRecords = (await this.#platform.readRecords()) || {};
+    const ids = Object.keys(windowRecords);
+    if (ids.length === 0) {
+      return false;
+    }
+    const open = new Set((await this.#platform.windows()).map((window) => String(window.id)));
+    return !ids.some((id) => open.has(id));
+  }
+}
+
+// A window in fullscreen comes back as it was before: its record keeps the
+// frame of its last record (its tabs are what they are now).
+function comingBack(signature, record) {
+  if (signature.state !== "fullscreen" || !record || record.signature.state === "fullscreen") {
+    return signature;
+  }
+  const { left, top, width, height, state } = record.signature;
+  return { ...signature, left, top, width, height, state };
 }

@@ -37,8 +37,8 @@
 //                       (host.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
 import {
-  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, afterSend, reportDue, sendDue, usesSite,
-  wantedIcon,
+  LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, UNKNOWN_RUN, afterSend, reportDue, sendDue,
+  usesSite, wantedIcon,
 } from "./decide.js";
 import { SITE_SETTLE_MS, siteSettled } from "./site.js";
 
@@ -241,7 +241,8 @@ export class IconSender {
     const endedAt = platform.now();
     const next = await platform.update((current) => {
       shown = current.lastError;
-      return afterSend(current, windowId, key, error, stillFocused, landedOn, endedAt, helper);
+      return afterSend(current, windowId, key, error, stillFocused, landedOn, endedAt,
+        delivered && helper === "" ? UNKNOWN_RUN : helper);
     });
     this.#sent = { ...((next && next.sent) || {}) };
     // A failed send is tried again at the next focus, not at once.

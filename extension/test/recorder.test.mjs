@@ -92,3 +92,35 @@ test("while a restore is pending the last session's records stay; the next start
   await browser.advanceTo(2000);
   assert.deepEqual(Object.keys(browser.stored), ["1"]);
 });
+
+test("a window in fullscreen is recorded as it comes back: the frame it had before", async () => {
+  const browser = new FakeBrowser();
+  const recorder = new WindowRecorder(browser.platform());
+  browser.open.set(1, look(40, 2));
+  recorder.remember();
+  await browser.advanceTo(1000);
+  browser.open.set(1, { ...look(0, 3), width: 1920, height: 1080, state: "fullscreen" });
+  recorder.remember();
+  await browser.advanceTo(2000);
+  assert.deepEqual(browser.stored[1].signature, look(40, 3), "the frame from before, the tabs of now");
+
+  // A new worker reads the frame from the stored record.
+  const next = new WindowRecorder(browser.platform());
+  browser.open.set(1, { ...look(0, 4), width: 1920, height: 1080, state: "fullscreen" });
+  next.remember();
+  await browser.advanceTo(3000);
+  assert.deepEqual(browser.stored[1].signature, look(40, 4));
+});
+
+test("records of windows all gone are left over from the last session; one open window makes them this one's",
+  async () => {
+    const browser = new FakeBrowser();
+    const recorder = new WindowRecorder(browser.platform());
+    assert.equal(await recorder.leftOver(), false, "no records");
+    browser.stored = { 7: { choice: null, signature: look(0) }, 8: { choice: null, signature: look(10) } };
+    assert.equal(await recorder.leftOver(), true, "no window open yet");
+    browser.open.set(9, look(0));
+    assert.equal(await recorder.leftOver(), true);
+    browser.open.set(8, look(10));
+    assert.equal(await recorder.leftOver(), false);
+  });

@@ -13,7 +13,7 @@ import { FakeClock } from "./fake-clock.mjs";
 const blue = { kind: "builtin", id: "blue" };
 const red = { kind: "builtin", id: "red" };
 const site = { kind: "site" };
-const base = { auto: true, profileChoice: blue, lastError: "" };
+const base = { auto: true, profileChoice: blue, lastError: "", helper: "1-a" };
 const TIMED_OUT = "The Glyphwick host did not finish within 10 s.";
 
 const pageA = { url: "https://a.example/one", favIconUrl: "https://a.example/favicon.ico" };
@@ -60,7 +60,7 @@ class FakeBrowser extends FakeClock {
   connect(key) {
     const [ms, outcome] = [].concat(this.hostRuns.shift() ?? 50);
     const result = typeof outcome === "object" ? hostResult(outcome, "Native host has exited.")
-      : { error: outcome || "", delivered: !outcome };
+      : { error: outcome || "", delivered: !outcome, helper: outcome ? "" : "1-a" };
     const record = `${this.time} w${this.focused} ${key}`;
     const index = this.sends.push(record) - 1;
     return {
@@ -227,12 +227,21 @@ const cases = [
   {
     name: "a reply from a new helper run re-serves the windows the earlier one served, each at its next focus",
     hostRuns: [[50, { ok: true, helper: "7-a" }], [50, { ok: true, helper: "7-a" }],
-      [50, { ok: true, helper: "9-b" }]],
+      [50, { ok: true, helper: "9-b" }], [50, { ok: true, helper: "9-b" }], [50, { ok: true, helper: "9-b" }]],
     steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 300 }, { focus: 3 }, { at: 400 }, { focus: 1 }, { at: 500 },
       { focus: 2 }, { at: 600 }, { focus: 3 }, { at: 700 }, { focus: 1 }],
     sends: ["0 w1 builtin:blue", "100 w2 builtin:blue", "300 w3 builtin:blue", "400 w1 builtin:blue",
       "500 w2 builtin:blue"],
     served: { 1: "builtin:blue", 2: "builtin:blue", 3: "builtin:blue" },
+  },
+  {
+    // a helper of an earlier version says no run: each ok may come from a new one
+    name: "an ok that names no helper run re-serves the other windows at their next focus",
+    hostRuns: [[50, { ok: true }], [50, { ok: true }], [50, { ok: true }], [50, { ok: true }]],
+    steps: [{ focus: 1 }, { at: 100 }, { focus: 2 }, { at: 300 }, { focus: 1 }, { at: 400 }, { focus: 1 }, { at: 500 },
+      { focus: 2 }],
+    sends: ["0 w1 builtin:blue", "100 w2 builtin:blue", "300 w1 builtin:blue", "500 w2 builtin:blue"],
+    served: { 2: "builtin:blue" },
   },
   {
     name: "a served window is sent again once no host has run for a minute; then not for another; idle sends nothing",
@@ -251,7 +260,8 @@ const cases = [
   },
   {
     name: "the host's answer decides: a refusal is shown and the window stays unserved until an ok",
-    hostRuns: [[20, { ok: false, error: "busy", message: "The Glyphwick helper was busy." }], [20, { ok: true }]],
+    hostRuns: [[20, { ok: false, error: "busy", message: "The Glyphwick helper was busy." }],
+      [20, { ok: true, helper: "1-a" }]],
     steps: [{ focus: 1 }, { at: 1000 }, { focus: 2 }, { at: 1100 }, { focus: 1 }],
     sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
     served: { 1: "builtin:blue", 2: "builtin:blue" },

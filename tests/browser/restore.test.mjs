@@ -1,8 +1,21 @@
-// Per-window choices across a restart that restores the session, in a
-// windowed Chromium quit as a user quits it.
+// Per-window choices across a restart, in a windowed Chromium quit as a
+// user quits it: with the session restored, and with the browser's default
+// start, which opens a new window instead.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { cannotRunWindowed, pause, startServed, until } from "./browser.mjs";
+
+// A second tab, once in front and now behind the first: a restored window
+// shows by it that it was restored (a tab never in front in the last
+// session shows nothing).
+function addTab(browser, windowId) {
+  return browser.run(async (id) => {
+    const [front] = await chrome.tabs.query({ windowId: id, active: true });
+    await chrome.tabs.create({ windowId: id, url: "about:blank", active: true });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await chrome.tabs.update(front.id, { active: true });
+  }, windowId);
+}
 
 const PAIR_LEFT = 640;
 
@@ -20,10 +33,11 @@ async function describe(browser) {
 test("after a restart with the session restored each window has its own choice again, a look-alike pair none",
   { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
     const { profile, browser, first } = await startServed(t);
-    // Three windows of 1, 2 and 3 tabs (one pinned), each where it was put,
+    // Three windows of 2, 2 and 3 tabs (one pinned), each where it was put,
     // and a pair alike in place, size and tabs.
     await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 500, height: 400 })
       .then(() => undefined), first);
+    await addTab(browser, first);
     const second = await browser.openWindow({ url: ["about:blank", "about:blank"], left: 520, top: 0, width: 500,
       height: 400 });
     const third = await browser.openWindow({ url: ["about:blank", "about:blank", "about:blank"], left: 0, top: 420,
@@ -35,6 +49,8 @@ test("after a restart with the session restored each window has its own choice a
     const alike = { left: PAIR_LEFT, top: 420, width: 500, height: 380 };
     const pairA = await browser.openWindow(alike);
     const pairB = await browser.openWindow(alike);
+    await addTab(browser, pairA);
+    await addTab(browser, pairB);
     await pause(1000);
     for (const [id, colour] of [[first, "green"], [second, "red"], [third, "purple"], [pairA, "blue"],
       [pairB, "green"]]) {
@@ -43,8 +59,8 @@ test("after a restart with the session restored each window has its own choice a
       await browser.chooseIconForWindow(id, colour);
     }
     await pause(2000);
-    assert.deepEqual((await describe(browser)).seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"],
-      [true, 1, "blue"], [true, 1, "green"]]);
+    assert.deepEqual((await describe(browser)).seen, [[false, 2, "green"], [false, 2, "red"], [false, 3, "purple"],
+      [true, 2, "blue"], [true, 2, "green"]]);
 
     await browser.quit();
     await browser.start({ args: ["--restore-last-session"] });
@@ -53,13 +69,13 @@ test("after a restart with the session restored each window has its own choice a
       const now = await describe(browser);
       return now.windows.some((w) => w.choice) && now;
     }, 20);
-    assert.deepEqual(after.seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"], [true, 1, ""],
-      [true, 1, ""]]);
+    assert.deepEqual(after.seen, [[false, 2, "green"], [false, 2, "red"], [false, 3, "purple"], [true, 2, ""],
+      [true, 2, ""]]);
 
     await browser.run((id) => chrome.windows.remove(id), after.windows.find((w) => w.left === PAIR_LEFT).id);
     await pause(4000);  // a closed window is counted off after 3 s
-    assert.deepEqual((await describe(browser)).seen, [[false, 1, "green"], [false, 2, "red"], [false, 3, "purple"],
-      [true, 1, ""]]);
+    assert.deepEqual((await describe(browser)).seen, [[false, 2, "green"], [false, 2, "red"], [false, 3, "purple"],
+      [true, 2, ""]]);
   });
 
 // Started with a URL: the URL's tab opens in a restored window, so the
@@ -71,6 +87,7 @@ test("after a restart with a URL, a window without a choice never gets its look-
     const { browser, first } = await startServed(t);
     await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 500, height: 400 })
       .then(() => undefined), first);
+    await addTab(browser, first);
     // Alike as two maximised windows are (this display has no window manager to maximise them).
     const alike = { left: PAIR_LEFT, top: 420, width: 500, height: 380 };
     const chosen = await browser.openWindow(alike);
@@ -102,6 +119,33 @@ test("after a restart with a URL, a window without a choice never gets its look-
       assert.equal(windows.length, 3);
       assert.deepEqual(windows.filter((window) => window.choice).map((window) => [window.left, window.choice]),
         [[0, "green"]], "only the window unlike the others has a choice");
+      await pause(1000);
+    }
+  });
+
+// The browser's default start opens the New Tab page in a new window where
+// the last window was: it is no restored window, so it never takes the
+// last window's choice, and it gets the profile's icon at once.
+test("after a restart with the default start, the new window gets the profile's icon, never the last window's choice",
+  { skip: cannotRunWindowed, timeout: 120000 }, async (t) => {
+    const { browser, first } = await startServed(t);
+    await browser.run((id) => chrome.windows.update(id, { left: 0, top: 0, width: 800, height: 600 })
+      .then(() => undefined), first);
+    await browser.chooseIconForWindow(first, "red");
+    await until("the red icon sent", async () => (await browser.state()).sent[first] === "builtin:red");
+    await pause(2000);
+
+    await browser.quit();
+    const startedAt = Date.now();
+    await browser.start({ args: [] });
+    const front = await browser.frontWindow();
+    const served = await until("the new window's icon", async () => (await browser.state()).sent[front], 10);
+    t.diagnostic(`served ${served} ${Date.now() - startedAt} ms after the start`);
+    assert.equal(served, "builtin:blue");
+    for (let look = 0; look < 4; ++look) {
+      const state = await browser.state();
+      assert.deepEqual(state.windowChoices, {}, "no window took a choice");
+      assert.equal(state.sent[front], "builtin:blue");
       await pause(1000);
     }
   });
