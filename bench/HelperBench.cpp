@@ -15,6 +15,7 @@
 #include "Foreground.h"
 #include "IcoBuilder.h"
 #include "IconPipeWin.h"
+#include "PipeAnswer.h"
 #include "Probe.h"
 #include "ProcessStats.h"
 #include "TestSupport.h"
@@ -97,6 +98,28 @@ void Send(const std::string& payload)
     });
     DWORD written = 0;
     WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
+}
+
+// As the host does: writes the payload and reads the helper's greeting and
+// answer before it closes. Whether the answer said the icon was taken.
+bool SendReadingAnswer(const std::string& payload)
+{
+    UniqueFile pipe;
+    WaitUntil([&] {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
+    });
+    DWORD moved = 0;
+    if (!pipe || !WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &moved, nullptr)) {
+        return false;
+    }
+    std::string text;
+    char buffer[512];
+    while (text.find(std::string(AnswerWord(HelperAnswer::Taken)) + " ") == std::string::npos &&
+           text.size() < 4096 && ReadFile(pipe.get(), buffer, sizeof(buffer), &moved, nullptr) && moved > 0) {
+        text.append(buffer, moved);
+    }
+    return text.find(std::string(AnswerWord(HelperAnswer::Taken)) + " ") != std::string::npos;
 }
 
 // `clients` threads write `each` payloads each, as fast as the pipe takes them.
@@ -265,6 +288,26 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof(label), "soak: helper handles after %d icons", mark);
         Row(label, CountHandles(helper.processId), "handles");
         std::snprintf(label, sizeof(label), "soak: helper private memory after %d icons", mark);
+        Row(label, PrivateBytes(helper.process.get()) / 1024.0, "KiB");
+    }
+
+    // The same with clients that read the answer, as hosts do.
+    EndHelpers();
+    helper = StartHelperWithProbe();
+    sent = 0;
+    for (const int mark : {1000, soakIcons / 2, soakIcons}) {
+        while (sent < mark) {
+            if (!SendReadingAnswer(payload)) {
+                std::fprintf(stderr, "soak with answers: icon %d was not answered taken; the figure would not "
+                                     "measure a soak\n", sent + 1);
+                std::exit(1);
+            }
+            ++sent;
+        }
+        WaitIcons(helper.processId, sent, 600000);
+        Sleep(500);
+        char label[96];
+        std::snprintf(label, sizeof(label), "soak, answers read: helper private memory after %d icons", mark);
         Row(label, PrivateBytes(helper.process.get()) / 1024.0, "KiB");
     }
 

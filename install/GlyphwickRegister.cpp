@@ -1,20 +1,24 @@
 // Registers glyphwickhost.exe as a native messaging host for the current user:
 //   GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]
 //   GlyphwickRegister remove EXTENSION_ID
-//   GlyphwickRegister uninstall
-//   GlyphwickRegister stop-helper
+//   GlyphwickRegister uninstall [--force]
+//   GlyphwickRegister stop-helper [--pause]
 //   GlyphwickRegister status
 // install keeps the given ids (with those allowed before), writes
 // com.glyphwick.host.json beside the programs allowing the sample extension
 // and every kept id, and points each browser's per-user NativeMessagingHosts
 // key at it; a key it replaces is put back when ours is removed. uninstall
 // removes the keys that point at that file, and the file; once no key of
-// ours is left, the kept ids go too. stop-helper asks a running helper to end
+// ours is left, the kept ids go too; in the folder the installer made it
+// refuses (the product stays installed; Apps & features or msiexec removes
+// it) unless --force. stop-helper asks a running helper to end
 // as if its log window were closed, so it gives the windows their icons back,
-// and ends it by force when it does not answer. remove forgets one allowed
+// and ends it by force when it does not answer (--pause: waits for Enter
+// before it ends, for a Start menu entry's window). remove forgets one allowed
 // id. status says where each browser's key points, which ids are allowed,
 // whether a helper runs, and exits 0 only when this copy is ready to serve.
 #include <windows.h>
+#include <msi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +39,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: GlyphwickRegister install EXTENSION_ID [EXTENSION_ID ...]\n"
     "       GlyphwickRegister remove EXTENSION_ID\n"
-    "       GlyphwickRegister uninstall\n"
-    "       GlyphwickRegister stop-helper\n"
+    "       GlyphwickRegister uninstall [--force]\n"
+    "       GlyphwickRegister stop-helper [--pause]\n"
     "       GlyphwickRegister status\n"
     "       GlyphwickRegister help\n"
     "An extension id is the 32 letters (a to p) shown on the browser's extensions page.\n";
@@ -99,6 +103,41 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
         }
     }
     return failed.empty() ? 0 : 1;
+}
+
+// The folder the installer put its copy in, or "" when it is not installed.
+std::wstring InstallerFolder()
+{
+    std::wstring folder(MAX_PATH * 2, L'\0');
+    DWORD bytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Glyphwick", L"InstallFolder", RRF_RT_REG_SZ, nullptr, folder.data(),
+                     &bytes) != ERROR_SUCCESS) {
+        return {};
+    }
+    folder.resize(bytes / sizeof(wchar_t) - 1);
+    return folder;
+}
+
+// The installed product's code, for msiexec /x; "" when none is found.
+std::wstring InstalledProductCode()
+{
+    wchar_t code[39] = {};
+    return MsiEnumRelatedProductsW(kUpgradeCode, 0, 0, code) == ERROR_SUCCESS ? code : L"";
+}
+
+// The registration of the installer's copy belongs to the product: removed
+// here, it would be gone while the product stays installed (a repair
+// writes it again).
+int RefuseInstallersCopy(const std::wstring& dir)
+{
+    const std::wstring code = InstalledProductCode();
+    std::fprintf(stderr,
+                 "GlyphwickRegister: this copy (%s) was installed by the Glyphwick installer; uninstalling it here "
+                 "would leave the product installed without its registration.\n"
+                 "Remove Glyphwick in Settings > Apps > Installed apps (Apps & features), or run: msiexec /x %s\n"
+                 "To remove only the registration all the same: GlyphwickRegister uninstall --force\n",
+                 Utf8FromWide(dir).c_str(), code.empty() ? "Glyphwick.msi" : Utf8FromWide(code).c_str());
+    return 1;
 }
 
 int Uninstall(const std::wstring& manifest)
@@ -217,6 +256,24 @@ int Status(const std::wstring& dir)
     return report.ready ? 0 : 1;
 }
 
+// For a console window of its own (a Start menu entry): what was printed
+// stays until the user presses Enter. Nothing waits when the input is not
+// a console.
+void PauseForEnter()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+        return;
+    }
+    std::printf("Press Enter to close this window.\n");
+    std::fflush(stdout);
+    FlushConsoleInputBuffer(input);
+    wchar_t typed[16];
+    DWORD read = 0;
+    ReadConsoleW(input, typed, 16, &read, nullptr);
+}
+
 int Stop(const std::wstring& dir)
 {
     switch (StopHelper(dir)) {
@@ -248,11 +305,20 @@ int main(int argc, char** argv)
     if (command == "install") {
         return Install(std::vector<std::string>(argv + 2, argv + argc), dir);
     }
-    if (command == "uninstall" && argc == 2) {
+    const std::string option = argc == 3 ? argv[2] : "";
+    if (command == "uninstall" && (argc == 2 || option == "--force")) {
+        const std::wstring installed = InstallerFolder();
+        if (option != "--force" && !installed.empty() && IsSamePath(ManifestPath(installed), ManifestPath(dir))) {
+            return RefuseInstallersCopy(dir);
+        }
         return Uninstall(ManifestPath(dir));
     }
-    if (command == "stop-helper" && argc == 2) {
-        return Stop(dir);
+    if (command == "stop-helper" && (argc == 2 || option == "--pause")) {
+        const int code = Stop(dir);
+        if (option == "--pause") {
+            PauseForEnter();
+        }
+        return code;
     }
     if (command == "status" && argc == 2) {
         return Status(dir);

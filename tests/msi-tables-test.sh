@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reads the MSI's tables as Windows Installer's validation would: every
 # folder the package creates under the user's profile has a RemoveFolder row
-# (ICE64), and Apps & features gets the icon and no Modify button. Programs
+# (ICE64), and Apps & features gets the icon, a description, a help link to
+# the installed README and no Modify button; the Start menu gets the log and
+# a way to stop the helper, each a program the package installs. Programs
 # the package runs while it works are of the GUI subsystem, so that no
 # console window opens (BIN_DIR holds the programs it packs). Changes to
 # stored state happen inside the transaction, each undone by a rollback
@@ -19,7 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 msi=$(realpath "$msi")
 cd "$work"  # exporting a table with binary data writes a folder of it here
-for table in Directory RemoveFile Property Icon CustomAction File InstallExecuteSequence Binary; do
+for table in Directory RemoveFile Property Icon CustomAction File InstallExecuteSequence Binary Shortcut; do
   msiinfo export "$msi" "$table" | tail -n +4 | tr -d '\r' >"$work/$table.tsv" || : >"$work/$table.tsv"
 done
 failures=0
@@ -50,6 +52,32 @@ icon=$(prop ARPPRODUCTICON)
 [ -n "$icon" ] || fail "no ARPPRODUCTICON"
 grep -q "^$icon"$'\t' "$work/Icon.tsv" || fail "ARPPRODUCTICON names no Icon row ($icon)"
 [ "$(prop ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not 1"
+[ -n "$(prop ARPCOMMENTS)" ] || fail "no ARPCOMMENTS (the description in Apps & features)"
+# The help link names the installed README: set once INSTALLDIR is known
+# (after CostFinalize), before the product is registered with it.
+help_action=$(awk -F'\t' '$3 == "ARPHELPLINK" && ($2 % 64) == 51 { print $1 }' "$work/CustomAction.tsv")
+[ -n "$help_action" ] || fail "no action sets ARPHELPLINK"
+if [ -n "$help_action" ]; then
+  [ "$(awk -F'\t' -v a="$help_action" '$1 == a { print $4 }' "$work/CustomAction.tsv")" = '[INSTALLDIR]README.txt' ] ||
+    fail "ARPHELPLINK is not the installed README"
+  awk -F'\t' '$3 ~ /README\.txt$/ { found = 1 } END { exit !found }' "$work/File.tsv" || fail "the package has no README.txt"
+  help_at=$(awk -F'\t' -v a="$help_action" '$1 == a { print $3 }' "$work/InstallExecuteSequence.tsv")
+  cost_at=$(awk -F'\t' '$1 == "CostFinalize" { print $3 }' "$work/InstallExecuteSequence.tsv")
+  register_at=$(awk -F'\t' '$1 == "RegisterProduct" { print $3 }' "$work/InstallExecuteSequence.tsv")
+  [ -n "$help_at" ] && [ "$help_at" -gt "$cost_at" ] && [ "$help_at" -lt "$register_at" ] ||
+    fail "$help_action runs at ${help_at:-no point}, not between CostFinalize ($cost_at) and RegisterProduct ($register_at)"
+fi
+# Start menu: name (long part) -> what it starts and with which arguments.
+shortcut() { awk -F'\t' -v n="$1" '{ long = $3; sub(/^[^|]*\|/, "", long) } long == n { print $5 "\t" $6 }' \
+  "$work/Shortcut.tsv"; }
+[ "$(shortcut "Glyphwick log")" = $'[INSTALLDIR]GlyphwickHelper.exe\t' ] ||
+  fail "no Start menu entry \"Glyphwick log\" that starts the helper ($(shortcut "Glyphwick log"))"
+[ "$(shortcut "Stop Glyphwick helper")" = $'[INSTALLDIR]GlyphwickRegister.exe\tstop-helper --pause' ] ||
+  fail "no Start menu entry \"Stop Glyphwick helper\" that runs stop-helper ($(shortcut "Stop Glyphwick helper"))"
+for program in GlyphwickHelper.exe GlyphwickRegister.exe; do
+  awk -F'\t' -v p="$program" '{ n = $3; sub(/^[^|]*\|/, "", n) } n == p { found = 1 } END { exit !found }' \
+    "$work/File.tsv" || fail "the Start menu starts $program, which the package does not install"
+done
 
 # Custom actions of type 18 run a program the package installs (source: its
 # File row), type 2 one from its Binary table (exported into Binary/); the PE

@@ -18,11 +18,14 @@
 namespace glyphwick::test {
 
 
-inline void EndAllHelpers()
+// Ends the helpers the tests started; one of someone else's is left alone
+// (the tests skip while it runs: LeaveAlone.h), unless `everyOne` (the
+// installer's tests, in a prefix made for them).
+inline void EndAllHelpers(bool everyOne = false)
 {
     for (int i = 0; i < 20; ++i) {
         DWORD processId = 0;
-        if (FindHelperWindow(&processId) == nullptr) {
+        if (FindHelperWindow(&processId) == nullptr || (!everyOne && !TestsOwnProcess(processId))) {
             break;
         }
         UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
@@ -139,9 +142,11 @@ protected:
     void SetUp() override
     {
         SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", L"1");
-        EndAllHelpers();
+        EndAllHelpers(OwnsThePrefix());
     }
-    void TearDown() override { EndAllHelpers(); }
+    void TearDown() override { EndAllHelpers(OwnsThePrefix()); }
+    // Whether every helper in this Wine prefix is the tests' to end.
+    virtual bool OwnsThePrefix() const { return false; }
 
     // Starts the helper and waits until it serves the pipe.
     void Start()

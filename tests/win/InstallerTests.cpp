@@ -10,6 +10,7 @@
 #include "HelperFixture.h"
 #include "Registration.h"
 #include "UniqueHandle.h"
+#include "Win32Support.h"
 
 using namespace glyphwick;
 using namespace glyphwick::test;
@@ -26,6 +27,14 @@ std::wstring InstallDir()
     wchar_t local[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
     return std::wstring(local) + L"\\Programs\\Glyphwick\\";
+}
+
+// The installer's Start menu entries, by name.
+std::wstring MenuEntry(const wchar_t* name)
+{
+    wchar_t programs[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAMS, nullptr, 0, programs);
+    return std::wstring(programs) + L"\\Glyphwick\\" + name + L".lnk";
 }
 
 std::wstring NewMsi()
@@ -108,6 +117,7 @@ std::string FileVersion(const std::wstring& path)
 
 class Installer : public Helper {
 protected:
+    bool OwnsThePrefix() const override { return true; }  // made for these tests
     void SetUp() override
     {
         Helper::SetUp();
@@ -135,6 +145,7 @@ protected:
             EXPECT_FALSE(KeyExists(HostKey(browser))) << browser.name;
         }
         EXPECT_FALSE(KeyExists(L"Software\\Glyphwick"));
+        EXPECT_EQ(GetFileAttributesW(MenuEntry(L"Glyphwick log").c_str()), INVALID_FILE_ATTRIBUTES);
     }
 
     static std::wstring Manifest() { return InstallDir() + L"com.glyphwick.host.json"; }
@@ -193,6 +204,25 @@ TEST_F(Installer, InstallsForTheUserAndUninstallEndsTheHelperAndLeavesNothing)
     for (const install::Browser& browser : install::Browsers()) {
         EXPECT_EQ(RegistryString(HostKey(browser)), dir + L"com.glyphwick.host.json") << browser.name;
     }
+    // A way in: the Start menu's entries, and Apps & features' help link.
+    EXPECT_TRUE(FileExists(MenuEntry(L"Glyphwick log")));
+    EXPECT_TRUE(FileExists(MenuEntry(L"Stop Glyphwick helper")));
+    const auto products = InstalledProducts();
+    ASSERT_EQ(products.size(), 1u);
+    wchar_t helpLink[MAX_PATH * 2] = {};
+    DWORD linkSize = MAX_PATH * 2;
+    MsiGetProductInfoW(products[0].first.c_str(), INSTALLPROPERTY_HELPLINK, helpLink, &linkSize);
+    EXPECT_EQ(lstrcmpiW(helpLink, (dir + L"README.txt").c_str()), 0) << Utf8FromWide(helpLink);
+    // The product's registration is the product's: GlyphwickRegister in its
+    // folder refuses to remove it, says how to remove the product, and
+    // changes nothing.
+    const ProcessResult refused = RunProcess(dir + L"GlyphwickRegister.exe", "", 20000, {}, L"uninstall");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_NE(refused.standardError.find("msiexec /x " + Utf8FromWide(products[0].first)), std::string::npos)
+        << refused.standardError;
+    EXPECT_NE(refused.standardError.find("--force"), std::string::npos) << refused.standardError;
+    ExpectKeysPointAt(dir + L"com.glyphwick.host.json");
+    EXPECT_TRUE(FileExists(dir + L"com.glyphwick.host.json"));
 
     // The installed host starts the installed helper and delivers to it.
     ProcessResult host = RunProcess(dir + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())));

@@ -1,6 +1,7 @@
 // GlyphwickRegister.exe against the real registry, checked with reg.exe.
 #include <gtest/gtest.h>
 
+#include "LeaveAlone.h"
 #include "TestSupport.h"
 
 using namespace glyphwick::test;
@@ -44,11 +45,18 @@ class Register : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const std::string why = InstalledCopyHere(); !why.empty()) {
+            leftAlone_ = true;
+            GTEST_SKIP() << why;
+        }
         ASSERT_TRUE(CopyProgram(BinDir() + L"GlyphwickRegister.exe", dir.File(L"GlyphwickRegister.exe")));
         ASSERT_TRUE(CopyProgram(BinDir() + L"glyphwickhost.exe", dir.File(L"glyphwickhost.exe")));
     }
     void TearDown() override
     {
+        if (leftAlone_) {
+            return;
+        }
         Run(L"uninstall");
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\AllowedExtensions");
         RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glyphwick\\Replaced");
@@ -61,6 +69,7 @@ protected:
     }
 
     TempDir dir;
+    bool leftAlone_ = false;
 };
 
 TEST_F(Register, InstallWritesTheManifestAndEveryBrowserKey)

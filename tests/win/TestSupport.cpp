@@ -1,11 +1,15 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include "UniqueHandle.h"
+#include "Win32Support.h"
 
 namespace glyphwick::test {
 
@@ -15,6 +19,39 @@ std::wstring BinDir()
     const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
     std::wstring dir(path, length);
     return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+namespace {
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(c));
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return text;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start)
+{
+    return Lower(text).rfind(Lower(start), 0) == 0;
+}
+
+}  // namespace
+
+bool TestsOwnFile(const std::wstring& path)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    return StartsWith(path, BinDir()) || StartsWith(path, std::wstring(temp) + L"glyphwick-test-");
+}
+
+bool TestsOwnProcess(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    return process && TestsOwnFile(ProcessImagePath(process.get()));
 }
 
 TempDir::TempDir()

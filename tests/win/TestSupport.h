@@ -34,6 +34,10 @@ private:
 };
 
 bool CopyProgram(const std::wstring& from, const std::wstring& to);
+// Whether `path` is in the build's bin folder or a TempDir, and whether
+// `processId` runs such a file: what the tests made, not the user's own.
+bool TestsOwnFile(const std::wstring& path);
+bool TestsOwnProcess(DWORD processId);
 std::string ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
