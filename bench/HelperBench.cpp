@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "Foreground.h"
 #include "IcoBuilder.h"
 #include "IconPipeWin.h"
-#include "PipeAnswer.h"
 #include "Probe.h"
 #include "ProcessStats.h"
 #include "TestSupport.h"
@@ -98,28 +98,6 @@ void Send(const std::string& payload)
     });
     DWORD written = 0;
     WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr);
-}
-
-// As the host does: writes the payload and reads the helper's greeting and
-// answer before it closes. Whether the answer said the icon was taken.
-bool SendReadingAnswer(const std::string& payload)
-{
-    UniqueFile pipe;
-    WaitUntil([&] {
-        pipe.reset(OpenIconPipe(kIconPipeName));
-        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
-    });
-    DWORD moved = 0;
-    if (!pipe || !WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &moved, nullptr)) {
-        return false;
-    }
-    std::string text;
-    char buffer[512];
-    while (text.find(std::string(AnswerWord(HelperAnswer::Taken)) + " ") == std::string::npos &&
-           text.size() < 4096 && ReadFile(pipe.get(), buffer, sizeof(buffer), &moved, nullptr) && moved > 0) {
-        text.append(buffer, moved);
-    }
-    return text.find(std::string(AnswerWord(HelperAnswer::Taken)) + " ") != std::string::npos;
 }
 
 // `clients` threads write `each` payloads each, as fast as the pipe takes them.
@@ -224,6 +202,141 @@ void EndTimes(const std::string& message)
     EndHelpers();
 }
 
+// A browser-class window of this process on a thread of its own, as a
+// browser's window is to the helper: one that hangs at its first icon (its
+// thread never answers again until let go), or one slow over each icon.
+class BenchWindow {
+public:
+    enum class Kind { Hangs, Slow };
+
+    explicit BenchWindow(Kind kind) : kind_(kind), thread_([this] { Run(); })
+    {
+        WaitForSingleObject(ready_.get(), 10000);
+    }
+    ~BenchWindow()
+    {
+        SetEvent(release_.get());
+        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    BenchWindow(const BenchWindow&) = delete;
+    BenchWindow& operator=(const BenchWindow&) = delete;
+
+    HWND window() const { return window_; }
+    // Waits until an icon has reached it (a hanging one hangs from then on).
+    bool WaitIcon(DWORD timeoutMs) { return WaitForSingleObject(gotIcon_.get(), timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<BenchWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self != nullptr && message == WM_SETICON && wParam == ICON_SMALL) {
+            SetEvent(self->gotIcon_.get());
+            if (self->kind_ == Kind::Hangs) {
+                WaitForSingleObject(self->release_.get(), INFINITE);
+            } else {
+                Sleep(800);
+            }
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void Run()
+    {
+        threadId_ = GetCurrentThreadId();
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = Proc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"Chrome_WidgetWin_1";
+        RegisterClassW(&windowClass);  // once per process; later calls fail harmlessly
+        window_ = CreateWindowExW(0, windowClass.lpszClassName, L"bench browser window", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetEvent(ready_.get());
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+        DestroyWindow(window_);
+    }
+
+    Kind kind_;
+    HWND window_ = nullptr;
+    DWORD threadId_ = 0;
+    UniqueHandle ready_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle gotIcon_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle release_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread thread_;
+};
+
+// The end with five browser windows hung and a slow one whose queue is
+// full (the helper's window share), from the request until the process has
+// gone: each run printed. The helper's foreground lookup answers with the
+// window the bench names in a file, so no window is activated.
+void EndTimesManyWindows(const std::string& payload)
+{
+    TempDir folder;
+    const std::wstring frontFile = folder.File(L"front.txt");
+    auto putInFront = [&](HWND window) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(window)));
+        WriteWholeFile(frontFile, text);
+    };
+    for (const bool sessionEnd : {false, true}) {
+        std::vector<double> times;
+        for (int round = 0; round < 5; ++round) {
+            EndHelpers();
+            SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT", L"1");
+            SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", frontFile.c_str());
+            Helper helper = StartHelperWithProbe();
+            SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", nullptr);
+            std::vector<std::unique_ptr<BenchWindow>> hung;
+            for (int i = 0; i < 5; ++i) {
+                hung.push_back(std::make_unique<BenchWindow>(BenchWindow::Kind::Hangs));
+                putInFront(hung.back()->window());
+                Send(payload);
+                if (!hung.back()->WaitIcon(10000)) {
+                    std::fprintf(stderr, "end with hung windows: hung window %d got no icon\n", i + 1);
+                    std::exit(1);
+                }
+            }
+            BenchWindow slow(BenchWindow::Kind::Slow);
+            putInFront(slow.window());
+            std::vector<std::thread> senders;
+            for (int i = 0; i < 12; ++i) {
+                senders.emplace_back([&] { Send(payload); });
+            }
+            if (!slow.WaitIcon(10000)) {
+                std::fprintf(stderr, "end with hung windows: the slow window got no icon\n");
+                std::exit(1);
+            }
+            Sleep(300);
+            HWND window = FindHelperWindow();
+            const double start = NowMs();
+            if (sessionEnd) {
+                DWORD_PTR result = 0;
+                SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+                SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
+            } else {
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            }
+            WaitForSingleObject(helper.process.get(), 20000);
+            times.push_back(NowMs() - start);
+            for (std::thread& sender : senders) {
+                sender.join();
+            }
+        }
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            char label[96];
+            std::snprintf(label, sizeof(label), "end, 5 hung windows + a slow full one: %s, run %zu",
+                          sessionEnd ? "WM_ENDSESSION" : "log window closed", i + 1);
+            Row(label, times[i], "ms");
+        }
+    }
+    EndHelpers();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +351,7 @@ int main(int argc, char** argv)
     std::printf("| %-58s | %12s | %-8s |\n|---|---:|---|\n", "figure", "value", "unit");
     if (endOnly) {
         EndTimes(message);
+        EndTimesManyWindows(payload);
         return 0;
     }
 
@@ -392,6 +506,7 @@ int main(int argc, char** argv)
     EndHelpers();
     Row("cold start: host start until it has written (helper started), median of 21", Median(cold), "ms");
     EndTimes(message);
+    EndTimesManyWindows(payload);
     Row("helper start until its pipe is served, median of 21", Median(helperStart), "ms");
     Row("warm host: helper already running, median of 21", Median(warm), "ms");
     Row("ratio cold start / (helper start + warm host)", Median(cold) / (Median(helperStart) + Median(warm)), "");

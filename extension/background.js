@@ -6,15 +6,16 @@
 // gives them the browser, and this file connects them to its events.
 import { showError } from "./badge.js";
 import { chooseForWindow, forgetWindow, keepOpenWindows } from "./decide.js";
+import { choiceLabel } from "./icons.js";
 import { createMenu, showMenuFor } from "./menu.js";
 import { frontWindowId, recorderPlatform, restorerPlatform, senderPlatform } from "./platform.js";
 import { Restorer, WindowRecorder } from "./restore.js";
 import { IconSender } from "./sender.js";
 import { SITE_PERMISSIONS } from "./settings.js";
-import { siteIconKey } from "./site.js";
+import { siteIconKey, siteOf } from "./site.js";
 import { dropSitePermissionsIfUnused, sitePermissionsRemoved } from "./site-permissions.js";
 import { iconFor } from "./sources.js";
-import { load, readState, sessionKnown, startupDone, update } from "./state.js";
+import { load, noteActivity, readState, sessionKnown, startupDone, update } from "./state.js";
 
 const sender = new IconSender(senderPlatform({
   restorePending: (windowId) => restorer.pending(windowId),
@@ -22,6 +23,10 @@ const sender = new IconSender(senderPlatform({
   update,
   iconFor,
   showError,
+  noteActivity: ({ at, windowId, wanted, answer, helper }) => noteActivity({
+    at, windowId, answer, helper,
+    icon: wanted.choice ? choiceLabel(wanted.choice) : `the site's (${siteOf(wanted.pageUrl)})`,
+  }),
 }));
 
 // The last session's windows and this one's (restore.js).

@@ -103,19 +103,64 @@ async function decodePicture(bytes) {
   return { width: bitmap.width, height: bitmap.height, rgba: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
 }
 
+// Text, and text to copy, as elements of a paragraph.
+function paragraph(...parts) {
+  const p = document.createElement("p");
+  for (const part of parts) {
+    if (typeof part === "string") {
+      p.append(part);
+    } else {
+      const code = document.createElement("code");
+      code.textContent = part.code;
+      const copy = document.createElement("button");
+      copy.type = "button";
+      copy.textContent = "Copy";
+      copy.addEventListener("click", () => navigator.clipboard.writeText(part.code).then(() => say("Copied.")));
+      p.append(code, " ", copy);
+    }
+  }
+  return p;
+}
+
 function showLastError(error) {
+  lastError.replaceChildren();
   if (hostNotFound(error)) {
-    lastError.textContent = "The Glyphwick host is not installed for this browser, or it does not allow this " +
-      "extension. Install Glyphwick for Windows (the MSI, or the ZIP and its register.cmd), then allow this " +
-      `extension's id, ${chrome.runtime.id}: GlyphwickRegister.exe install ${chrome.runtime.id} in the folder ` +
-      "Glyphwick is in. GlyphwickRegister.exe status says what is set up. (The browser said: " + error + ")";
+    const id = chrome.runtime.id;
+    lastError.append(
+      paragraph("The Glyphwick host is not installed for this browser, or it does not allow this extension, so " +
+        "windows keep the browser's icon."),
+      paragraph("1. Install Glyphwick for Windows: the MSI (Glyphwick-<version>-win64.msi), or unpack the ZIP " +
+        "and run its register.cmd."),
+      paragraph("2. Allow this extension's id: ", { code: id }),
+      paragraph("with this command, in the folder Glyphwick is in (the MSI's is " +
+        "%LOCALAPPDATA%\\Programs\\Glyphwick): ", { code: `GlyphwickRegister.exe install ${id}` }),
+      paragraph("3. Restart the browser. ", { code: "GlyphwickRegister.exe status" }, " says what is set up."),
+      paragraph(`The browser said: ${error}`));
     return;
   }
   lastError.textContent = error ? `The last attempt failed: ${error}` : "";
 }
 
+// The last sends, newest first.
+const activityRows = document.getElementById("activity-rows");
+function showActivity(activity) {
+  const entries = Array.isArray(activity) ? activity : [];
+  document.getElementById("activity-none").hidden = entries.length > 0;
+  activityRows.parentElement.hidden = entries.length === 0;
+  activityRows.replaceChildren(...entries.map((entry) => {
+    const row = document.createElement("tr");
+    for (const text of [new Date(entry.at).toLocaleTimeString(), String(entry.windowId), entry.icon, entry.answer,
+      entry.helper || "(not named)"]) {
+      const cell = document.createElement("td");
+      cell.textContent = text;
+      row.append(cell);
+    }
+    return row;
+  }));
+}
+
 async function load() {
-  const stored = await chrome.storage.local.get(["chosen", "own", "auto", "lastError"]);
+  const stored = await chrome.storage.local.get(["chosen", "own", "auto", "lastError", "activity"]);
   const chosen = normaliseChoice(stored.chosen) || DEFAULT_SETTINGS.chosen;
   for (const icon of BUILT_IN_ICONS) {
     const label = document.createElement("label");
@@ -144,6 +189,7 @@ async function load() {
   auto.checked = stored.auto ?? DEFAULT_SETTINGS.auto;
   drawPreview();
   showLastError(stored.lastError);
+  showActivity(stored.activity);
   await showSiteNote();
 }
 
@@ -201,6 +247,9 @@ ownFile.addEventListener("change", async () => {
 chrome.storage.onChanged.addListener(async (changes, area) => {
   if (area === "local" && changes.lastError) {
     showLastError(changes.lastError.newValue);
+  }
+  if (area === "local" && changes.activity) {
+    showActivity(changes.activity.newValue);
   }
   if (area === "local" && changes.chosen) {
     showChoice(await currentChoice());

@@ -36,6 +36,8 @@
 //   connect(dataUrl)    starts the host: { done: Promise<{ error, delivered }>, abandon() }
 //                       (host.js's hostResult)
 //   showError(error)    badge, tooltip and options page; "" clears them
+//   noteActivity(entry) (optional) keeps what one send came to, for the
+//                       options page: { at, windowId, wanted, answer, helper }
 import {
   LOOKOUT_MS, LOOK_EVERY_MS, MOVED_RETRY_MS, NO_WINDOW, SEND_LIMIT_MS, UNKNOWN_RUN, afterSend, reportDue, sendDue,
   usesSite, wantedIcon,
@@ -201,7 +203,7 @@ export class IconSender {
     if (!(await platform.isFocused(windowId))) {
       return SKIPPED.leftTheFront;  // its focus event or the lookout brings it back
     }
-    await this.#sendAndNote(windowId, wanted.key, dataUrl);
+    await this.#sendAndNote(windowId, wanted, dataUrl);
     return SERVED;
   }
 
@@ -230,8 +232,9 @@ export class IconSender {
   }
 
   // One run of the host for the window in front, and what it leaves behind.
-  async #sendAndNote(windowId, key, dataUrl) {
+  async #sendAndNote(windowId, wanted, dataUrl) {
     const platform = this.#platform;
+    const { key } = wanted;
     const { error, delivered, moved: answeredMoved = false, helper = "" } = await this.#send(dataUrl);
     const stillFocused = delivered && (await platform.isFocused(windowId));
     // Handed over while another window was in front: that one took it. A
@@ -251,6 +254,13 @@ export class IconSender {
     this.#frontServed = stillFocused || Boolean(error);
     if (landedOn !== NO_WINDOW && landedOn !== windowId) {
       this.#pending = true;  // it gets its own icon at once
+    }
+    if (platform.noteActivity) {
+      await platform.noteActivity({
+        at: endedAt, windowId, wanted, helper,
+        answer: error || (answeredMoved ? "focus-moved: another window came to the front" : stillFocused ? "ok"
+          : "ok, but the window had left the front: the one in front took it"),
+      });
     }
     const nowShown = next ? next.lastError : error;
     if (reportDue({ lastError: shown }, nowShown)) {

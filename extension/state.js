@@ -58,6 +58,21 @@ export async function readState() {
   };
 }
 
+// The last sends, newest first, for the options page's "Recent activity":
+// [{ at, windowId, icon, answer, helper }]. Kept in local storage: a
+// restart of the browser keeps them.
+export const ACTIVITY_LIMIT = 20;
+let activityWrites = Promise.resolve();
+export function noteActivity(entry) {
+  const next = activityWrites.then(async () => {
+    const { activity } = await chrome.storage.local.get("activity");
+    await chrome.storage.local.set({ activity: [entry, ...(Array.isArray(activity) ? activity : [])]
+      .slice(0, ACTIVITY_LIMIT) });
+  });
+  activityWrites = next.catch((error) => console.error("Glyphwick:", error));
+  return next;
+}
+
 // Changes to the window state, one after the other.
 let updates = Promise.resolve();
 export function update(change) {

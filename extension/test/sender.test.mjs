@@ -56,6 +56,8 @@ class FakeBrowser extends FakeClock {
     return wanted.key;
   }
   async showError(error) { this.shown.push(error); }
+  activity = [];
+  async noteActivity(entry) { this.activity.push(`${entry.at} w${entry.windowId} ${entry.wanted.key} ${entry.answer}`); }
 
   connect(key) {
     const [ms, outcome] = [].concat(this.hostRuns.shift() ?? 50);
@@ -266,6 +268,9 @@ const cases = [
     sends: ["0 w1 builtin:blue", "1000 w2 builtin:blue", "1100 w1 builtin:blue"],
     served: { 1: "builtin:blue", 2: "builtin:blue" },
     shown: ["The Glyphwick helper was busy.", ""],
+    // what the options page's "Recent activity" lists
+    activity: ["20 w1 builtin:blue The Glyphwick helper was busy.", "1020 w2 builtin:blue ok",
+      "1150 w1 builtin:blue ok"],
   },
   {
     name: "a host that moved on because the window left the front is no error; the window is sent again",
@@ -510,6 +515,9 @@ for (const c of cases) {
     }
     if (c.lastError !== undefined) {
       assert.equal(browser.state.lastError, c.lastError);
+    }
+    if (c.activity) {
+      assert.deepEqual(browser.activity, c.activity);
     }
   });
 }

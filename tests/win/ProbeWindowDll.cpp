@@ -79,12 +79,28 @@ DWORD g_delayMs = 0;
 // probe take the foreground (a hosted runner's desktop may not).
 // GLYPHWICK_PROBE_FRONT_WINDOW (a window handle in hex) makes that window
 // the answer instead: a window of another process, for the test of what
-// only Windows can deliver.
+// only Windows can deliver. GLYPHWICK_PROBE_FRONT_FILE names a file that
+// holds such a handle, read at each call: the window in front changes
+// without any window being activated (which would wait for a hung one).
 HWND g_probeWindow = nullptr;
 HWND g_frontWindow = nullptr;
+wchar_t g_frontFile[MAX_PATH] = {};
 
 HWND WINAPI ProbeAsForeground()
 {
+    if (g_frontFile[0] != L'\0') {
+        HANDLE file = CreateFileW(g_frontFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char text[32] = {};
+            DWORD got = 0;
+            ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
+            CloseHandle(file);
+            if (got > 0) {
+                return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::strtoull(text, nullptr, 16)));
+            }
+        }
+    }
     return g_frontWindow != nullptr ? g_frontWindow : g_probeWindow;
 }
 
@@ -284,6 +300,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
         if (GetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_WINDOW", front, static_cast<DWORD>(std::size(front))) > 0) {
             g_frontWindow = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::wcstoull(front, nullptr, 16)));
         }
+        GetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", g_frontFile, static_cast<DWORD>(std::size(g_frontFile)));
         wchar_t delay[16] = {};
         if (GetEnvironmentVariableW(L"GLYPHWICK_PROBE_DELAY_MS", delay, static_cast<DWORD>(std::size(delay))) > 0) {
             g_delayMs = static_cast<DWORD>(std::wcstoul(delay, nullptr, 10));

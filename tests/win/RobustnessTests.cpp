@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -77,32 +78,40 @@ std::vector<std::string> IconLines(DWORD helperId)
     return icons;
 }
 
+// Past its warm-up (the first 500 icons: the heap, the log up to its line
+// limit) a long run keeps nothing per icon: 2,000 more leave handles and
+// private memory where they were, within 512 KiB (a quarter of a KiB per
+// icon would show as twice that). The clients read their answers, as
+// hosts do, so listeners do not pile up (the heap keeps room for as many
+// as ran at once); each figure is taken once the helper is back to its
+// idle threads.
 TEST_F(Robustness, SoakLeavesHandlesAndMemoryFlat)
 {
-    Start();
-    OpenProbeWindow();
+    const long idleThreads = ServeOneIconAndCountThreads();
+    ASSERT_GT(idleThreads, 0);
     const std::string payload = IconPayload();
-    const int total = 2000;  // scripts/bench.sh runs 10,000
-    long handlesAt100 = 0;
-    std::size_t privateAt100 = 0;
-    for (int sent = 1; sent <= total; ++sent) {
-        SendAsClient(payload);
-        if (sent == 100 || sent == total) {
-            ASSERT_TRUE(WaitForIcons(sent, 120000)) << CountIcons(ProbeReport(processId)) - 1 << " of " << sent;
-            Sleep(500);  // let the listeners of the last clients end
-            if (sent == 100) {
-                handlesAt100 = CountHandles(processId);
-                privateAt100 = PrivateBytes(process.get());
+    constexpr int kWarmUp = 500;
+    constexpr int kTotal = kWarmUp + 2000;  // scripts/bench.sh runs 10,000
+    long handlesWarm = 0;
+    std::size_t privateWarm = 0;
+    for (int sent = 1; sent <= kTotal; ++sent) {
+        ASSERT_TRUE(SendReadingAnswer(payload)) << "icon " << sent << " was not answered taken";
+        if (sent == kWarmUp || sent == kTotal) {
+            ASSERT_TRUE(WaitForIcons(sent + 1, 120000)) << CountIcons(ProbeReport(processId)) - 1 << " of " << sent;
+            EXPECT_TRUE(WaitUntil([&] { return CountThreads(processId) <= idleThreads; }, 30000))
+                << CountThreads(processId) << " threads, " << idleThreads << " when idle";
+            if (sent == kWarmUp) {
+                handlesWarm = CountHandles(processId);
+                privateWarm = PrivateBytes(process.get());
             }
         }
     }
     const long handles = CountHandles(processId);
     const std::size_t privateBytes = PrivateBytes(process.get());
-    ASSERT_GT(handlesAt100, 0);
-    ASSERT_GT(privateAt100, 0u);
-    EXPECT_LE(handles, handlesAt100 + 10) << "handles after 100: " << handlesAt100;
-    // The log keeps one short line per client; everything else must stay put.
-    EXPECT_LE(privateBytes, privateAt100 + 4u * 1024 * 1024) << "private bytes after 100: " << privateAt100;
+    ASSERT_GT(handlesWarm, 0);
+    ASSERT_GT(privateWarm, 0u);
+    EXPECT_LE(handles, handlesWarm + 10) << "handles after " << kWarmUp << ": " << handlesWarm;
+    EXPECT_LE(privateBytes, privateWarm + 512u * 1024) << "private bytes after " << kWarmUp << ": " << privateWarm;
     EXPECT_TRUE(HelperAlive());
 }
 
@@ -621,3 +630,72 @@ TEST_F(Robustness, HostilePayloadsChangeNothingAndTheNextIconStillLands)
 }
 
 }  // namespace
+
+// The end keeps its bounds beside five browser windows that hang and a
+// slow one whose share of the waiting icons is full: from the log window
+// closed until the process is gone within 1 s (the listeners) + 3 s (the
+// give-back), from the session's end within 1 s, each with the slack the
+// suite measures. The helper takes the window the test names in a file
+// for the one in front, so no window is activated.
+TEST_F(Robustness, TheEndKeepsItsBoundsBesideHungWindowsAndASlowFullOne)
+{
+    const std::string payload = IconPayload();
+    for (const bool sessionEnd : {false, true}) {
+        TempDir folder;
+        const std::wstring frontFile = folder.File(L"front.txt");
+        const auto putInFront = [&](HWND front) {
+            char text[32];
+            std::snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(front)));
+            ASSERT_TRUE(WriteWholeFile(frontFile, text));
+        };
+        SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", frontFile.c_str());
+        Start();
+        OpenProbeWindow();
+        SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+
+        std::vector<std::unique_ptr<TestWindow>> hung;
+        std::vector<UniqueHandle> suspended;
+        for (int i = 0; i < 5; ++i) {
+            hung.push_back(std::make_unique<TestWindow>(L"Chrome_WidgetWin_1"));
+            putInFront(hung.back()->handle());
+            SendAsClient(payload);
+            ASSERT_TRUE(WaitUntil([&] { return hung.back()->Received().size() == 1; })) << "hung window " << i;
+            Sleep(100);  // idle again: suspended, it holds nothing of its process
+            suspended.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, hung.back()->threadId()));
+            ASSERT_NE(SuspendThread(suspended.back().get()), static_cast<DWORD>(-1));
+            putInFront(hung.back()->handle());
+            SendAsClient(payload);  // this one it never answers
+        }
+        TestWindow slow(L"Chrome_WidgetWin_1");
+        slow.SetAnswerDelay(800);
+        putInFront(slow.handle());
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 12; ++i) {
+            senders.emplace_back([&] { SendAsClient(payload); });
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !slow.Received().empty(); }));
+        Sleep(300);
+
+        LoadGauge load;
+        const ULONGLONG start = GetTickCount64();
+        if (sessionEnd) {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
+        } else {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+        const ULONGLONG took = GetTickCount64() - start;
+        const ULONGLONG bound = load.Bound(sessionEnd ? 1000 : 1000 + kGiveBackBoundMs, 500);
+        EXPECT_LE(took, bound) << (sessionEnd ? "WM_ENDSESSION" : "WM_CLOSE") << ": ended after " << took
+                               << " ms (a host's start: " << load.StartCostMs() << " ms)";
+        for (UniqueHandle& thread : suspended) {
+            ResumeThread(thread.get());
+        }
+        for (std::thread& sender : senders) {
+            sender.join();
+        }
+    }
+}

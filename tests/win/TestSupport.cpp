@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "IconPipeWin.h"
+#include "PipeAnswer.h"
 #include "UniqueHandle.h"
 #include "Win32Support.h"
 
@@ -660,6 +662,27 @@ int AnsweringPipe::Connections()
 bool AnsweringPipe::WaitForConnections(int count, DWORD timeoutMs)
 {
     return WaitUntil([&] { return Connections() >= count; }, timeoutMs);
+}
+
+bool SendReadingAnswer(const std::string& payload)
+{
+    UniqueFile pipe;
+    WaitUntil([&] {
+        pipe.reset(OpenIconPipe(kIconPipeName));
+        return static_cast<bool>(pipe) || GetLastError() != ERROR_PIPE_BUSY;
+    });
+    DWORD moved = 0;
+    if (!pipe || !WriteFile(pipe.get(), payload.data(), static_cast<DWORD>(payload.size()), &moved, nullptr)) {
+        return false;
+    }
+    const std::string taken = std::string(AnswerWord(HelperAnswer::Taken)) + " ";
+    std::string text;
+    char buffer[512];
+    while (text.find(taken) == std::string::npos && text.size() < 4096 &&
+           ReadFile(pipe.get(), buffer, sizeof(buffer), &moved, nullptr) && moved > 0) {
+        text.append(buffer, moved);
+    }
+    return text.find(taken) != std::string::npos;
 }
 
 }  // namespace glyphwick::test

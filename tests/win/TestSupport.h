@@ -95,6 +95,11 @@ std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count);
 // Starts a process without waiting; its handle is returned.
 UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments = L"");
 
+// As a host does: writes `payload` into the icon pipe and reads the
+// helper's greeting and answer before it closes. Whether the answer said
+// the icon was taken.
+bool SendReadingAnswer(const std::string& payload);
+
 // Polls `condition` until it holds or `timeoutMs` passes.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
 
