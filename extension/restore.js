@@ -114,7 +114,10 @@ export class Restorer {
     }
     for (const window of windows) {
       if (!(window.id in restoring.appearedAt)) {
-        restoring.appearedAt[window.id] = now;
+        // Made before this look (before a worker that took the records late
+        // looked at all): its active tab came to the front as it came up.
+        const active = window.tabs && window.tabs.active;
+        restoring.appearedAt[window.id] = Number.isFinite(active) ? Math.min(now, active) : now;
         seenMore = true;
       }
       if (!restoring.restored[window.id] && restoredWindow(window, restoring.startedAt)) {

@@ -124,6 +124,7 @@ StatusReport DescribeStatus(const CopyStatus& status)
     StatusReport report;
     report.lines.push_back("Glyphwick " + status.version + " in " + status.folder);
     bool registeredHere = false;
+    bool manifestGone = false;  // a key of this copy points at a manifest that is missing
     for (const BrowserKeyStatus& key : status.browsers) {
         std::string line = key.browser + ": ";
         if (key.manifest.empty()) {
@@ -133,6 +134,7 @@ StatusReport DescribeStatus(const CopyStatus& status)
             registeredHere = true;
         } else if (key.pointsHere) {
             line += "registered for this copy, but its manifest " + key.manifest + " is missing";
+            manifestGone = true;
         } else if (key.manifestExists) {
             line += "registered for another copy: " + key.manifest;
         } else {
@@ -154,6 +156,9 @@ StatusReport DescribeStatus(const CopyStatus& status)
     report.ready = status.hostHere && registeredHere;
     if (!status.hostHere) {
         report.lines.push_back("not ready: glyphwickhost.exe is missing beside this program; reinstall Glyphwick");
+    } else if (!registeredHere && manifestGone) {
+        report.lines.push_back("not ready: this copy's manifest is missing; run GlyphwickRegister install "
+                               "EXTENSION_ID again to write it (the id from the browser's extensions page)");
     } else if (!registeredHere) {
         report.lines.push_back("not ready: no browser is registered for this copy; run GlyphwickRegister install "
                                "EXTENSION_ID (the id from the browser's extensions page)");

@@ -58,6 +58,9 @@ const sessionArb = fc.record({
     { minLength: 1, maxLength: 5 }),
   // the browser restores the last session, or (its default start) opens a new window instead
   restores: fc.boolean(),
+  // when the records are taken: at the start, or (a start the worker did not
+  // hear of: the extension reloaded or updated) when a worker first looks
+  takenAt: fc.oneof(fc.constant(0), fc.integer({ min: 0, max: 3000 })),
   fates: fc.array(fateArb, { minLength: 5, maxLength: 5 }),
   extras: fc.array(fc.oneof(extraArb, earlyExtraArb), { maxLength: 3 }),
   // decisions asked for (focus changes, timers), worker restarts, the delays
@@ -185,17 +188,30 @@ function scenario(session) {
     events.push({ at, restart: true });
   }
   events.sort((a, b) => a.at - b.at);
-  return { records, events };
+  return { records, events, takenAt: session.takenAt };
 }
 
 // Plays the restore of `records` through `events` ({ at } with make: [id,
 // look, origin], change: [id, look], close: id, nudge, or restart).
-async function play({ records, events, delays = [0] }) {
+async function play({ records, events, delays = [0], takenAt = 0 }) {
   const browser = new FakeBrowser(delays);
   let worker = browser.worker();
   let restorer = new Restorer(worker.platform);
-  restorer.begin(records);
+  let taken = false;
+  const take = () => {
+    if (!taken) {
+      taken = true;
+      restorer.begin(records);
+    }
+  };
+  if (takenAt === 0) {
+    take();
+  }
   for (const event of events) {
+    if (event.at >= takenAt) {
+      await browser.advanceTo(takenAt);
+      take();
+    }
     await browser.advanceTo(event.at);
     if (event.make) {
       const [windowId, signature, origin] = event.make;
@@ -223,6 +239,8 @@ async function play({ records, events, delays = [0] }) {
       restorer = new Restorer(worker.platform);
     }
   }
+  await browser.advanceTo(takenAt);
+  take();
   await browser.advanceTo((events.at(-1)?.at ?? 0) + RESTORE_LIMIT_MS + 60000);
   return { browser, records };
 }

@@ -119,7 +119,9 @@ TEST(Status, SaysWhatIsSetUpAndWhatToDo)
                                "C:\\Glyphwick\\com.glyphwick.host.json is missing");
     EXPECT_EQ(report.lines[6], "helper: running, run 4242-01dd8d33327935fc, C:\\Glyphwick\\GlyphwickHelper.exe, "
                                "version 1.3.0.0");
-    EXPECT_EQ(report.lines.back().rfind("not ready: no browser is registered for this copy", 0), 0u);
+    EXPECT_EQ(report.lines.back().rfind("not ready: this copy's manifest is missing; run GlyphwickRegister install", 0),
+              0u)
+        << report.lines.back();
 
     copy.hostHere = false;
     EXPECT_EQ(DescribeStatus(copy).lines.back(),

@@ -347,6 +347,8 @@ TEST_F(Register, CommandsSayWhatTheyDidAndStatusWhatIsSetUp)
     EXPECT_EQ(status.exitCode, 1u) << status.standardOutput;
     EXPECT_NE(status.standardOutput.find("registered for this copy, but its manifest"), std::string::npos)
         << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("not ready: this copy's manifest is missing"), std::string::npos)
+        << status.standardOutput;
 
     const ProcessResult uninstalled = Run(L"uninstall");
     EXPECT_NE(uninstalled.standardOutput.find("unregistered com.glyphwick.host for Chromium"), std::string::npos)
