@@ -2,6 +2,8 @@
 // log window, the listeners, and an icon from a native message to a window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "BrowserWindow.h"
 #include "Foreground.h"
 #include "HelperWindow.h"
@@ -215,6 +217,38 @@ TEST_F(Helper, OnlyTheBrowserThatAskedGetsTheIcon)
     EXPECT_TRUE(WaitForIcons(++icons));
     Sleep(200);
     EXPECT_EQ(CountIcons(ProbeReport(processId)), icons) << ProbeReport(processId);
+}
+
+// The helper checks too: when the browser-class window it finds in front
+// belongs to another program than the browser that asked (which owns a
+// browser window of its own), the icon is refused and goes nowhere, though
+// the host saw its browser's window in front. The helper's foreground
+// lookup answers with a window of this test process; the host, started by
+// the probe as a browser starts it, sees the probe's window in front.
+TEST_F(Helper, TheHelperRefusesAnIconForAnotherBrowsersWindow)
+{
+    TestWindow other(L"Chrome_WidgetWin_1");
+    TempDir folder;
+    const std::wstring frontFile = folder.File(L"front.txt");
+    char text[32];
+    std::snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(other.handle())));
+    ASSERT_TRUE(WriteWholeFile(frontFile, text));
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", frontFile.c_str());
+    Start();
+    OpenProbeWindow();
+    SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", nullptr);
+    DWORD front = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &front);
+    if (front != processId) {
+        GTEST_SKIP() << kForegroundRefused;  // the host's own check needs the probe's window really in front
+    }
+    const ProcessResult host =
+        RunHostFromProbe(processId, BinDir() + L"glyphwickhost.exe", Framed(DataUrl(IconPayload())), true);
+    ASSERT_TRUE(host.finished);
+    EXPECT_EQ(ReplyCode(host), "not-taken") << HostReply(host);
+    Sleep(300);
+    EXPECT_TRUE(other.Received().empty()) << "the other program's window got the icon";
+    EXPECT_EQ(CountIcons(ProbeReport(processId)), 0) << ProbeReport(processId);
 }
 
 // Stopping the helper asks only this user's helper from its own folder: a

@@ -372,4 +372,22 @@ TEST_F(IconApplication, TheEndGivesEveryAnsweringWindowItsOwnIconBack)
     }
 }
 
+// A tabbed browser window draws with its class's icons and has no small
+// icon of its own: at the end it gets its class's small icon back, not a
+// null one (which would leave its taskbar button without an icon).
+TEST_F(IconApplication, TheEndGivesAWindowWithoutAnIconOfItsOwnItsClassIcon)
+{
+    TestWindow window(L"Chrome_WidgetWin_1");
+    const HICON classSmall = LoadIconW(nullptr, IDI_INFORMATION);
+    SetClassLongPtrW(window.handle(), GCLP_HICONSM, reinterpret_cast<LONG_PTR>(classSmall));
+    ASSERT_EQ(window.SmallIcon(), nullptr);
+    window.ComeToFront();
+    Apply(Payload(BuildIco({Bitmap(32)})));
+    ASSERT_NE(window.SmallIcon(), nullptr);
+    ASSERT_NE(window.SmallIcon(), classSmall);
+
+    OwnedIcons::RestoreAll();
+    EXPECT_EQ(window.SmallIcon(), classSmall);
+}
+
 }  // namespace
