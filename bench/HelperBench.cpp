@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BrowserWindow.h"
 #include "Foreground.h"
 #include "IcoBuilder.h"
 #include "IconPipeWin.h"
@@ -174,18 +175,7 @@ void EndTimes(const std::string& message)
                 }
                 Sleep(300);
                 const double start = NowMs();
-                if (sessionEnd) {
-                    DWORD_PTR result = 0;
-                    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
-                    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
-                } else {
-                    // As closing the log window does, but without showing it
-                    // first: under Wine, bringing the log window to the front
-                    // waits for the hung window of the same process to take
-                    // its deactivation, which a browser's window (another
-                    // process) on Windows never makes it do.
-                    PostMessageW(window, WM_CLOSE, 0, 0);
-                }
+                AskHelperToEnd(window, sessionEnd);
                 WaitForSingleObject(helper.process.get(), 20000);
                 longest = std::max(longest, NowMs() - start);
                 if (browserThread) {
@@ -201,74 +191,6 @@ void EndTimes(const std::string& message)
     }
     EndHelpers();
 }
-
-// A browser-class window of this process on a thread of its own, as a
-// browser's window is to the helper: one that hangs at its first icon (its
-// thread never answers again until let go), or one slow over each icon.
-class BenchWindow {
-public:
-    enum class Kind { Hangs, Slow };
-
-    explicit BenchWindow(Kind kind) : kind_(kind), thread_([this] { Run(); })
-    {
-        WaitForSingleObject(ready_.get(), 10000);
-    }
-    ~BenchWindow()
-    {
-        SetEvent(release_.get());
-        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-        thread_.join();
-    }
-    BenchWindow(const BenchWindow&) = delete;
-    BenchWindow& operator=(const BenchWindow&) = delete;
-
-    HWND window() const { return window_; }
-    // Waits until an icon has reached it (a hanging one hangs from then on).
-    bool WaitIcon(DWORD timeoutMs) { return WaitForSingleObject(gotIcon_.get(), timeoutMs) == WAIT_OBJECT_0; }
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<BenchWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self != nullptr && message == WM_SETICON && wParam == ICON_SMALL) {
-            SetEvent(self->gotIcon_.get());
-            if (self->kind_ == Kind::Hangs) {
-                WaitForSingleObject(self->release_.get(), INFINITE);
-            } else {
-                Sleep(800);
-            }
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    void Run()
-    {
-        threadId_ = GetCurrentThreadId();
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = Proc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"Chrome_WidgetWin_1";
-        RegisterClassW(&windowClass);  // once per process; later calls fail harmlessly
-        window_ = CreateWindowExW(0, windowClass.lpszClassName, L"bench browser window", WS_OVERLAPPEDWINDOW, 0, 0,
-                                  200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
-        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        SetEvent(ready_.get());
-        MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            DispatchMessageW(&message);
-        }
-        DestroyWindow(window_);
-    }
-
-    Kind kind_;
-    HWND window_ = nullptr;
-    DWORD threadId_ = 0;
-    UniqueHandle ready_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    UniqueHandle gotIcon_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    UniqueHandle release_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::thread thread_;
-};
 
 // The end with five browser windows hung and a slow one whose queue is
 // full (the helper's window share), from the request until the process has
@@ -291,38 +213,44 @@ void EndTimesManyWindows(const std::string& payload)
             SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", frontFile.c_str());
             Helper helper = StartHelperWithProbe();
             SetEnvironmentVariableW(L"GLYPHWICK_PROBE_FRONT_FILE", nullptr);
-            std::vector<std::unique_ptr<BenchWindow>> hung;
+            // Windows of this process, as a browser's are of another: five
+            // that hang (each thread suspended, idle, after its first icon,
+            // then sent one more) and one slow over each icon.
+            std::vector<std::unique_ptr<TestWindow>> hung;
+            std::vector<UniqueHandle> suspended;
             for (int i = 0; i < 5; ++i) {
-                hung.push_back(std::make_unique<BenchWindow>(BenchWindow::Kind::Hangs));
-                putInFront(hung.back()->window());
+                hung.push_back(std::make_unique<TestWindow>(L"Chrome_WidgetWin_1"));
+                putInFront(hung.back()->handle());
                 Send(payload);
-                if (!hung.back()->WaitIcon(10000)) {
+                if (!WaitUntil([&] { return hung.back()->Received().size() == 1; })) {
                     std::fprintf(stderr, "end with hung windows: hung window %d got no icon\n", i + 1);
                     std::exit(1);
                 }
+                Sleep(100);  // idle again: suspended, it holds nothing of its process
+                suspended.emplace_back(OpenThread(THREAD_SUSPEND_RESUME, FALSE, hung.back()->threadId()));
+                SuspendThread(suspended.back().get());
+                Send(payload);  // this one it never answers
             }
-            BenchWindow slow(BenchWindow::Kind::Slow);
-            putInFront(slow.window());
+            TestWindow slow(L"Chrome_WidgetWin_1");
+            slow.SetAnswerDelay(800);
+            putInFront(slow.handle());
             std::vector<std::thread> senders;
             for (int i = 0; i < 12; ++i) {
                 senders.emplace_back([&] { Send(payload); });
             }
-            if (!slow.WaitIcon(10000)) {
+            if (!WaitUntil([&] { return !slow.Received().empty(); })) {
                 std::fprintf(stderr, "end with hung windows: the slow window got no icon\n");
                 std::exit(1);
             }
             Sleep(300);
             HWND window = FindHelperWindow();
             const double start = NowMs();
-            if (sessionEnd) {
-                DWORD_PTR result = 0;
-                SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
-                SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
-            } else {
-                PostMessageW(window, WM_CLOSE, 0, 0);
-            }
+            AskHelperToEnd(window, sessionEnd);
             WaitForSingleObject(helper.process.get(), 20000);
             times.push_back(NowMs() - start);
+            for (UniqueHandle& thread : suspended) {
+                ResumeThread(thread.get());
+            }
             for (std::thread& sender : senders) {
                 sender.join();
             }

@@ -679,13 +679,7 @@ TEST_F(Robustness, TheEndKeepsItsBoundsBesideHungWindowsAndASlowFullOne)
 
         LoadGauge load;
         const ULONGLONG start = GetTickCount64();
-        if (sessionEnd) {
-            DWORD_PTR result = 0;
-            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
-            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
-        } else {
-            PostMessageW(window, WM_CLOSE, 0, 0);
-        }
+        AskHelperToEnd(window, sessionEnd);
         EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
         const ULONGLONG took = GetTickCount64() - start;
         const ULONGLONG bound = load.Bound(sessionEnd ? 1000 : 1000 + kGiveBackBoundMs, 500);

@@ -685,4 +685,15 @@ bool SendReadingAnswer(const std::string& payload)
     return text.find(taken) != std::string::npos;
 }
 
+void AskHelperToEnd(HWND window, bool sessionEnd)
+{
+    if (sessionEnd) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result);
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &result);
+    } else {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+}
+
 }  // namespace glyphwick::test

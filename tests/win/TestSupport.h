@@ -95,6 +95,14 @@ std::vector<UniqueHandle> StartTogether(const std::wstring& exe, int count);
 // Starts a process without waiting; its handle is returned.
 UniqueHandle StartProcess(const std::wstring& exe, const std::wstring& arguments = L"");
 
+// Asks the helper whose main window is `window` to end: as Windows ends
+// the session (WM_QUERYENDSESSION, then WM_ENDSESSION), or as closing its
+// log window does (WM_CLOSE; the log is not shown first: under Wine,
+// bringing it to the front waits for a hung window of the same process to
+// take its deactivation, which a browser's window, of another process,
+// never makes it do on Windows).
+void AskHelperToEnd(HWND window, bool sessionEnd);
+
 // As a host does: writes `payload` into the icon pipe and reads the
 // helper's greeting and answer before it closes. Whether the answer said
 // the icon was taken.
