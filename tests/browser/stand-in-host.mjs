@@ -3,16 +3,22 @@
 // the extension sends, appends it to record.jsonl in the folder named by
 // GLYPHWICK_STAND_IN (the browser's environment, which the browser passes on
 // to its hosts) and answers as the next word of plan.txt there says:
-//   ok, or no word left   {"ok":true} at once, as when the helper took the icon
+//   ok, or no word left   {"ok":true,"helper":RUN} at once, as when the helper took the icon
 //   busy                  the refusal of a helper with no connection free
-//   slow                  {"ok":true} after 2 s
-//   hang                  {"ok":true} after 15 s, longer than a send may last
+//   slow                  ok after 2 s
+//   hang                  ok after 15 s, longer than a send may last
+//   unnamed               {"ok":true} without the helper's run, as a host of an earlier version
+// RUN is one helper run's name, as the host of this version gives it.
 import fs from "node:fs";
 import path from "node:path";
 
 const folder = process.env.GLYPHWICK_STAND_IN;
+const RUN = "4242-01dd99aa28a09132";
 const ANSWERS = {
-  busy: { ok: false, error: "busy", message: "The Glyphwick helper was busy: no connection came free in time." },
+  busy: {
+    ok: false, error: "busy", message: "The Glyphwick helper was busy: no connection came free in time.", helper: RUN,
+  },
+  unnamed: { ok: true },
 };
 const DELAYS = { slow: 2000, hang: 15000 };
 
@@ -72,7 +78,7 @@ if (DELAYS[answer]) {
   await new Promise((resolve) => setTimeout(resolve, DELAYS[answer]));
   record({ at: Date.now(), end: true });
 }
-const reply = Buffer.from(JSON.stringify(ANSWERS[answer] || { ok: true }));
+const reply = Buffer.from(JSON.stringify(ANSWERS[answer] || { ok: true, helper: RUN }));
 const length = Buffer.alloc(4);
 length.writeUInt32LE(reply.length);
 process.stdout.on("error", () => process.exit(0));
