@@ -20,8 +20,9 @@
 // front; so is a served window once no host has run for a minute. A host
 // that answers "focus-moved" for a window that is in front is started again
 // for it at the next focus event, or by the lookout a minute later, not at
-// once. After a browser restart a window that may get a choice back waits
-// for the restore's decision, and is then sent only the icon decided.
+// once. After a browser restart a restored window that may get a choice
+// back waits a few seconds at most for the restore's decision (restore.js);
+// a decision that comes later gives it its own icon.
 //
 // The browser is reached through `platform`, so the rules run in tests:
 //   now(), setTimer(fn, ms) -> handle, clearTimer(handle)

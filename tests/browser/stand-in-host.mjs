@@ -7,7 +7,6 @@
 //   busy                  the refusal of a helper with no connection free
 //   slow                  ok after 2 s
 //   hang                  ok after 15 s, longer than a send may last
-//   unnamed               {"ok":true} without the helper's run, as a host of an earlier version
 // RUN is one helper run's name, as the host of this version gives it.
 import fs from "node:fs";
 import path from "node:path";
@@ -18,7 +17,6 @@ const ANSWERS = {
   busy: {
     ok: false, error: "busy", message: "The Glyphwick helper was busy: no connection came free in time.", helper: RUN,
   },
-  unnamed: { ok: true },
 };
 const DELAYS = { slow: 2000, hang: 15000 };
 

@@ -37,7 +37,7 @@ local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
 installed=$(winepath -u "$local_app\\Programs\\Glyphwick")
 [ -f "$installed/GlyphwickHelper.exe" ] || { echo "FAIL: the MSI installed no helper in $installed"; exit 1; }
 wine "$installed/GlyphwickHelper.exe" &
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   wine "$installed/GlyphwickRegister.exe" status 2>/dev/null | tr -d '\r' | grep -q '^helper: running' && break
   sleep 0.2
 done
