@@ -50,9 +50,10 @@ export function sameWindow(a, b) {
 // tabs was restored, and only such a window takes a choice or stands in
 // the way of one: a window of one tab, which shows no tab from before,
 // counts as new (the default start's, a URL's, one the user opened).
-// tabs: { oldest, newestActive } of a window (lastAccessed, ms; undefined
-// when the browser does not say). Returns the session's start as the
-// restore sees it: the earliest active tab of its first look with windows.
+// window.tabs: { oldest, active } (lastAccessed, ms; undefined when the
+// browser does not say). sessionStart: the session's start as the restore
+// sees it, the earliest active tab of its first look with windows (or
+// `fallback`, the records' taking, when that is earlier).
 export const RESTORED_BEFORE_MS = 1000;
 
 export function sessionStart(windows, fallback) {

@@ -105,19 +105,6 @@ int Install(const std::vector<std::string>& ids, const std::wstring& dir)
     return failed.empty() ? 0 : 1;
 }
 
-// The folder the installer put its copy in, or "" when it is not installed.
-std::wstring InstallerFolder()
-{
-    std::wstring folder(MAX_PATH * 2, L'\0');
-    DWORD bytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Glyphwick", L"InstallFolder", RRF_RT_REG_SZ, nullptr, folder.data(),
-                     &bytes) != ERROR_SUCCESS) {
-        return {};
-    }
-    folder.resize(bytes / sizeof(wchar_t) - 1);
-    return folder;
-}
-
 // The installed product's code, for msiexec /x; "" when none is found.
 std::wstring InstalledProductCode()
 {

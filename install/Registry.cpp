@@ -174,6 +174,11 @@ std::wstring HostKey(const Browser& browser)
     return WideFromUtf8(browser.keyPath) + L"\\" + WideFromUtf8(kHostName);
 }
 
+std::wstring InstallerFolder()
+{
+    return ReadString(L"Software\\Glyphwick", L"InstallFolder");
+}
+
 std::wstring ManifestPath(const std::wstring& dir)
 {
     return dir + WideFromUtf8(kHostName) + L".json";

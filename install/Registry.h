@@ -25,6 +25,10 @@ inline constexpr wchar_t kReplacedKey[] = L"Software\\Glyphwick\\Replaced";
 // name: the key), removed again once empty when ours goes.
 inline constexpr wchar_t kCreatedKey[] = L"Software\\Glyphwick\\Created";
 
+// The folder the installer put its copy in (the installed product's key
+// path), or "" when it is not installed for this user.
+std::wstring InstallerFolder();
+
 std::wstring HostKey(const Browser& browser);
 std::wstring ManifestPath(const std::wstring& dir);
 

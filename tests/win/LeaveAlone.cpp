@@ -47,11 +47,7 @@ std::string ForeignHelperRunning()
 
 std::string InstalledCopyHere()
 {
-    std::wstring folder(MAX_PATH, L'\0');
-    DWORD bytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Glyphwick", L"InstallFolder", RRF_RT_REG_SZ, nullptr,
-                     folder.data(), &bytes) == ERROR_SUCCESS) {
-        folder.resize(bytes / sizeof(wchar_t) - 1);
+    if (const std::wstring folder = install::InstallerFolder(); !folder.empty()) {
         return "the Glyphwick installer's copy is installed for this user (" + Utf8FromWide(folder) +
                "); the tests leave its registration alone. Run them in a Wine prefix of their own";
     }

@@ -29,8 +29,16 @@ registry() {
     wine reg query "$key" /s 2>/dev/null | tr -d '\r' | grep -v '^$' || true
   done
 }
-helper_pids() { pgrep -f 'Programs.Glyphwick.GlyphwickHelper\.exe' | sort || true; }
+# The installed helper's processes in this prefix (not another prefix's).
+helper_pids() {
+  for pid in $(pgrep -f 'Programs.Glyphwick.GlyphwickHelper\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done | sort
+}
 
+# A helper of an earlier test in this prefix may still be ending.
+for _ in $(seq 1 150); do [ -z "$(helper_pids)" ] && break; sleep 0.2; done
+[ -z "$(helper_pids)" ] || { echo "FAIL: a helper of an earlier test still runs: $(helper_pids)"; exit 1; }
 wine msiexec /i "$(winepath -w "$msi")" /qn
 trap 'wine msiexec /x "$(winepath -w "$msi")" /qn LETITPASS=1 || true; rm -rf "$work"' EXIT
 local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
